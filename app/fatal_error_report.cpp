@@ -1,0 +1,52 @@
+#include "app/fatal_error_report.hpp"
+
+#include "app/logger.hpp"
+#include "platform/text_encoding.hpp"
+
+#include <unistd.h>
+
+namespace quen::um::executables::updater {
+namespace {
+
+constexpr HRESULT access_denied = static_cast<HRESULT>(0x80070005u);
+
+void log_fatal(const std::exception& e)
+{
+    get_logger("updater-executable")->error("A fatal error has occurred: {}", e.what());
+}
+
+} // namespace
+
+localized_text make_fatal_error_text(const std::exception& e)
+{
+    return format_localized_text(localized_text(fatal_error_text_literal), widen_text(e.what()));
+}
+
+localized_text make_fatal_result_text(const ResultException& e)
+{
+    if (e.GetErrorCode() == access_denied) {
+        return format_localized_text(localized_text(insufficient_privileges_text_literal), product_display_name);
+    }
+    return make_fatal_error_text(e);
+}
+
+void report_fatal_exception(const std::exception& e)
+{
+    log_fatal(e);
+    const localized_text message = make_fatal_error_text(e);
+    (void)message;
+}
+
+void report_fatal_result_exception(const ResultException& e)
+{
+    log_fatal(e);
+    const localized_text message = make_fatal_result_text(e);
+    (void)message;
+}
+
+void exit_on_ok(window&)
+{
+    _exit(0);
+}
+
+} // namespace quen::um::executables::updater

@@ -1,0 +1,21 @@
+#pragma once
+// Named loggers that all write into one shared log file in the temporary
+// folder: "updater-executable", "crash_handler", "purge" and "unprotected".
+
+#include <spdlog/logger.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace quen::um::executables::updater {
+
+// Returns the logger of that name, creating it (and on the first call the log
+// file) on first use. Safe from any thread.
+std::shared_ptr<spdlog::logger> get_logger(const std::string& name);
+
+// %TEMP%\Tarvendo\logs\tarvendo-anti-cheat.txt; raises filesystem_error
+// "temp_directory_path" when the temporary folder cannot be determined.
+std::filesystem::path compute_log_file_path();
+
+} // namespace quen::um::executables::updater

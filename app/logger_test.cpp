@@ -1,0 +1,196 @@
+#include "app/logger.hpp"
+
+#include "testing/child_process.hpp"
+#include "testing/temp_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <barrier>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace quen::um::executables::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The logger keeps its file for the whole process, so every case logs from a
+// child whose temporary folder is the test's own folder.
+void use_temp_folder(const std::wstring& folder)
+{
+    SetEnvironmentVariableW(L"TMP", folder.c_str());
+    SetEnvironmentVariableW(L"TEMP", folder.c_str());
+}
+
+std::string read_all(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// Splits at CR LF; a bare LF inside a line stays in it, so a test sees it.
+std::vector<std::string> lines_of(const std::string& content)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = content.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        lines.push_back(content.substr(start, end - start));
+    }
+    EXPECT_EQ(start, content.size()) << "the file does not end with CR LF";
+    return lines;
+}
+
+fs::path log_file_in(const fs::path& temp)
+{
+    return temp / L"Tarvendo" / L"logs" / L"tarvendo-anti-cheat.txt";
+}
+
+TARVENDO_TEST_CHILD(log_levels)
+{
+    use_temp_folder(child_argument);
+    get_logger("updater-executable")->info("dropped {}", 1);
+    get_logger("updater-executable")->warn("first {}", 1);
+    get_logger("purge")->debug("dropped too");
+    get_logger("purge")->error("second {}", "two");
+    get_logger("crash_handler")->critical(L"third {}", L"wide");
+    get_logger("unprotected")->warn("fourth");
+    return 0;
+}
+
+TEST(Logger, WritesFormattedLinesAtWarningAndAboveIntoOneFile)
+{
+    const test_support::temp_folder temp;
+    ASSERT_FALSE(fs::exists(temp.path() / L"Tarvendo"));
+    const auto child = test_support::start_child(L"log_levels", temp.path().wstring());
+    ASSERT_EQ(child.wait(), 0u);
+
+    const auto lines = lines_of(read_all(log_file_in(temp.path())));
+    ASSERT_EQ(lines.size(), 4u);
+    const std::string prefix = R"(^\[\d\d\.\d\d\.\d\d \d\d:\d\d:\d\d\] \[)" + std::to_string(child.id()) +
+                               R"(:\d+\] \[Release\] )";
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(prefix + R"(\[updater-executable\] warning: first 1$)")))
+        << lines[0];
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex(prefix + R"(\[purge\] error: second two$)"))) << lines[1];
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex(prefix + R"(\[crash_handler\] critical: third wide$)")))
+        << lines[2];
+    EXPECT_TRUE(std::regex_match(lines[3], std::regex(prefix + R"(\[unprotected\] warning: fourth$)"))) << lines[3];
+}
+
+TEST(Logger, DateReadsDayMonthTwoDigitYear)
+{
+    const test_support::temp_folder temp;
+    ASSERT_EQ(test_support::start_child(L"log_levels", temp.path().wstring()).wait(), 0u);
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "[%02u.%02u.%02u ", now.wDay, now.wMonth, now.wYear % 100);
+    EXPECT_EQ(read_all(log_file_in(temp.path())).substr(0, 10), expected);
+}
+
+TEST(Logger, NewRunAppendsToEarlierLines)
+{
+    const test_support::temp_folder temp;
+    ASSERT_EQ(test_support::start_child(L"log_levels", temp.path().wstring()).wait(), 0u);
+    ASSERT_EQ(test_support::start_child(L"log_levels", temp.path().wstring()).wait(), 0u);
+    EXPECT_EQ(lines_of(read_all(log_file_in(temp.path()))).size(), 8u);
+}
+
+TARVENDO_TEST_CHILD(log_many)
+{
+    use_temp_folder(child_argument);
+    for (int i = 0; i < 300; ++i) {
+        get_logger(i % 2 ? "purge" : "updater-executable")->warn("line {} of {}", i, GetCurrentProcessId());
+    }
+    return 0;
+}
+
+TEST(Logger, TwoProcessesAppendToOneFileAtOnce)
+{
+    const test_support::temp_folder temp;
+    const auto first = test_support::start_child(L"log_many", temp.path().wstring());
+    const auto second = test_support::start_child(L"log_many", temp.path().wstring());
+    ASSERT_EQ(first.wait(), 0u);
+    ASSERT_EQ(second.wait(), 0u);
+
+    const auto lines = lines_of(read_all(log_file_in(temp.path())));
+    ASSERT_EQ(lines.size(), 600u);
+    const std::regex whole_line(R"(^\[[^\]]+\] \[\d+:\d+\] \[Release\] \[(purge|updater-executable)\] warning: line \d+ of \d+$)");
+    int from_first = 0;
+    for (const auto& line : lines) {
+        ASSERT_TRUE(std::regex_match(line, whole_line)) << line;
+        from_first += line.ends_with(" of " + std::to_string(first.id()));
+    }
+    EXPECT_EQ(from_first, 300);
+}
+
+TARVENDO_TEST_CHILD(concurrent_first_calls)
+{
+    use_temp_folder(child_argument);
+    constexpr int threads = 8;
+    std::barrier start(threads);
+    std::vector<std::shared_ptr<spdlog::logger>> got(threads);
+    std::vector<std::thread> workers;
+    for (int i = 0; i < threads; ++i) {
+        workers.emplace_back([&, i] {
+            start.arrive_and_wait();
+            got[i] = get_logger("updater-executable");
+        });
+    }
+    for (auto& w : workers) {
+        w.join();
+    }
+    for (const auto& logger : got) {
+        if (logger == nullptr || logger != got.front()) {
+            return 1;
+        }
+    }
+    got.front()->warn("one logger");
+    return 0;
+}
+
+TEST(Logger, ConcurrentFirstCallsForOneNameGiveOneLogger)
+{
+    const test_support::temp_folder temp;
+    EXPECT_EQ(test_support::start_child(L"concurrent_first_calls", temp.path().wstring()).wait(), 0u);
+    EXPECT_EQ(lines_of(read_all(log_file_in(temp.path()))).size(), 1u);
+}
+
+TARVENDO_TEST_CHILD(missing_temp_folder_then_retry)
+{
+    const fs::path missing = fs::path(child_argument) / L"does-not-exist";
+    use_temp_folder(missing.wstring());
+    try {
+        get_logger("updater-executable");
+        return 1;
+    } catch (const fs::filesystem_error& e) {
+        if (std::string(e.what()).find("temp_directory_path") == std::string::npos) {
+            return 2;
+        }
+    }
+    // The failed call left nothing behind: the next one computes the path anew.
+    use_temp_folder(child_argument);
+    get_logger("updater-executable")->warn("after retry");
+    return 0;
+}
+
+TEST(Logger, MissingTemporaryFolderRaisesAndTheNextCallTriesAgain)
+{
+    const test_support::temp_folder temp;
+    EXPECT_EQ(test_support::start_child(L"missing_temp_folder_then_retry", temp.path().wstring()).wait(), 0u);
+    const auto lines = lines_of(read_all(log_file_in(temp.path())));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].ends_with("warning: after retry"));
+}
+
+TEST(Logger, LogFileLiesInTheTemporaryFolder)
+{
+    EXPECT_EQ(compute_log_file_path(), fs::temp_directory_path() / L"Tarvendo" / L"logs" / L"tarvendo-anti-cheat.txt");
+}
+
+} // namespace
+} // namespace quen::um::executables::updater

@@ -1,0 +1,31 @@
+#pragma once
+// Raise functions: each records the failing site and throws ResultException,
+// or ends the process at once (fail-fast). The call and its check read as one
+// line at the call site, for example
+//     if (!OpenProcessToken(...)) raise_last_error(0x4a1f77488ee04518);
+
+#include "platform/failure_record.hpp"
+
+#include <windows.h>
+
+#include <cstdint>
+
+namespace quen::um::executables::updater {
+
+[[noreturn]] void raise_last_error(failure_location_id site);
+[[noreturn]] void raise_last_error_msg(failure_location_id site, const char* message);
+[[noreturn]] void raise_hresult(failure_location_id site, HRESULT hr);
+[[noreturn]] void raise_win32(failure_location_id site, std::uint32_t code);
+[[noreturn]] void raise_ntstatus(failure_location_id site, std::int32_t status);
+[[noreturn]] void fail_fast_last_error(failure_location_id site) noexcept;
+// The site of a failed HRESULT fail-fast is fixed inside the function.
+[[noreturn]] void fail_fast_hresult(HRESULT hr) noexcept;
+
+// Process-wide failure counters, one per kind; kept for diagnostics only.
+std::uint32_t failure_count(failure_kind kind) noexcept;
+
+// Ends the process without unwinding, dialog or log entry: the processor's
+// fast-fail instruction with "fatal application exit" (exit code 0xC0000409).
+[[noreturn]] void fast_fail_now() noexcept;
+
+} // namespace quen::um::executables::updater

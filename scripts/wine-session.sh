@@ -1,0 +1,56 @@
+# Sourced. A Wine session of the run's own: a fresh prefix, HOME in the same
+# temporary folder, an Xvfb display and a persistent wineserver. Everything
+# started here is ended by process id in wine_session_stop.
+
+wine_session_start() {
+    local root=$1
+    mkdir -p "$root/home"
+    export HOME=$root/home
+    export WINEPREFIX=$root/prefix
+    export WINEARCH=win64
+    export WINEDEBUG=-all
+    # No desktop integration into the real home folder, and no prompts to
+    # install Mono or Gecko, which nothing here needs.
+    export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
+    export TARVENDO_WINE=${TARVENDO_WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
+
+    local display
+    for display in $(seq 91 140); do
+        [[ -e /tmp/.X11-unix/X$display || -e /tmp/.X$display-lock ]] || break
+    done
+    Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >"$root/xvfb.log" 2>&1 &
+    WINE_SESSION_XVFB_PID=$!
+    export DISPLAY=":$display"
+    local i
+    for i in $(seq 1 100); do
+        [[ -e /tmp/.X11-unix/X$display ]] && break
+        sleep 0.05
+    done
+
+    "$TARVENDO_WINE" wineboot --init >"$root/wineboot.log" 2>&1
+    # Wait for wineboot's own server to finish before keeping one of ours.
+    wineserver -w
+    wineserver -f -p >/dev/null 2>&1 &
+    WINE_SESSION_SERVER_PID=$!
+    # GDI+ finds no Verdana under Wine; DejaVu Sans stands in for it.
+    "$TARVENDO_WINE" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v Verdana /t REG_SZ /d 'DejaVu Sans' /f \
+        >/dev/null 2>&1
+    # Start Wine's helper processes now, so that they do not hold the output
+    # pipe of the first test.
+    "$TARVENDO_WINE" cmd /c exit >/dev/null 2>&1
+    export WINE_SESSION_ROOT=$root
+}
+
+wine_session_stop() {
+    if [[ -n ${WINE_SESSION_SERVER_PID:-} ]]; then
+        wineserver -k >/dev/null 2>&1 || true
+        kill "$WINE_SESSION_SERVER_PID" 2>/dev/null || true
+        wait "$WINE_SESSION_SERVER_PID" 2>/dev/null || true
+        WINE_SESSION_SERVER_PID=
+    fi
+    if [[ -n ${WINE_SESSION_XVFB_PID:-} ]]; then
+        kill "$WINE_SESSION_XVFB_PID" 2>/dev/null || true
+        wait "$WINE_SESSION_XVFB_PID" 2>/dev/null || true
+        WINE_SESSION_XVFB_PID=
+    fi
+}

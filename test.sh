@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs the tests under Wine in
+# a session of this run's own. Extra arguments go to ctest.
+set -euo pipefail
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+"$top/scripts/install-packages.sh"
+"$top/scripts/configure-and-build.sh"
+
+# shellcheck source=scripts/wine-session.sh
+source "$top/scripts/wine-session.sh"
+session=$(mktemp -d /tmp/tarvendo-test.XXXXXX)
+trap 'wine_session_stop; rm -rf "$session"' EXIT
+wine_session_start "$session"
+
+artifacts=$top/build/test-artifacts
+mkdir -p "$artifacts"
+export TARVENDO_TEST_ARTIFACTS=$artifacts
+cd "$top/build"
+ctest --output-on-failure --timeout 300 "$@"

@@ -1,0 +1,107 @@
+#include "testing/child_process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <stdexcept>
+#include <vector>
+
+namespace quen::um::executables::updater::test_support {
+namespace {
+
+constexpr std::wstring_view child_switch = L"--tarvendo-test-child=";
+
+std::map<std::wstring, child_main>& children()
+{
+    static std::map<std::wstring, child_main> registry;
+    return registry;
+}
+
+std::wstring quote(const std::wstring& text)
+{
+    return L"\"" + text + L"\"";
+}
+
+} // namespace
+
+child_registration::child_registration(const wchar_t* name, child_main main)
+{
+    children().emplace(name, std::move(main));
+}
+
+std::wstring this_executable_path()
+{
+    std::vector<wchar_t> buffer(32768);
+    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    return std::wstring(buffer.data(), length);
+}
+
+child_process start_process(const std::wstring& image, const std::wstring& command_line)
+{
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    std::wstring mutable_command_line = command_line;
+    if (!CreateProcessW(image.c_str(), mutable_command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &info)) {
+        throw std::runtime_error("CreateProcessW failed: " + std::to_string(GetLastError()));
+    }
+    unique_handle thread(info.hThread);
+    return child_process(unique_handle(info.hProcess), info.dwProcessId);
+}
+
+child_process start_child(const std::wstring& name, const std::wstring& argument)
+{
+    const std::wstring image = this_executable_path();
+    std::wstring command_line = quote(image) + L" " + std::wstring(child_switch) + name;
+    if (!argument.empty()) {
+        command_line += L" " + quote(argument);
+    }
+    return start_process(image, command_line);
+}
+
+DWORD child_process::wait(DWORD timeout_ms) const
+{
+    const DWORD waited = WaitForSingleObject(process_.get(), timeout_ms);
+    if (waited != WAIT_OBJECT_0) {
+        ADD_FAILURE() << "child process " << id_ << " did not end in time";
+        TerminateProcess(process_.get(), 0xDEAD);
+        WaitForSingleObject(process_.get(), 5000);
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process_.get(), &code);
+    return code;
+}
+
+bool child_process::has_ended() const
+{
+    return WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0;
+}
+
+void child_process::terminate() const
+{
+    TerminateProcess(process_.get(), 0xDEAD);
+    WaitForSingleObject(process_.get(), 5000);
+}
+
+bool run_child_if_requested(int argc, wchar_t** argv, int& exit_code)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::wstring arg = argv[i];
+        if (arg.rfind(child_switch, 0) != 0) {
+            continue;
+        }
+        const std::wstring name = arg.substr(child_switch.size());
+        const auto found = children().find(name);
+        if (found == children().end()) {
+            exit_code = 0xBAD;
+            return true;
+        }
+        const std::wstring argument = i + 1 < argc ? argv[i + 1] : L"";
+        exit_code = found->second(argument);
+        return true;
+    }
+    return false;
+}
+
+} // namespace quen::um::executables::updater::test_support

@@ -1,0 +1,50 @@
+#include "ui/localized_text.hpp"
+
+#include <fmt/xchar.h>
+
+#include <locale>
+
+namespace quen::um::executables::updater {
+namespace {
+
+template <typename Argument>
+localized_text format_all(localized_text source, const Argument& argument)
+{
+    localized_text formatted;
+    formatted.text = fmt::vformat(std::wstring_view(source.text), fmt::make_wformat_args(argument));
+    for (const auto& [name, translation] : source.translations) {
+        const std::locale locale{std::string(name)};
+        formatted.translations.emplace(
+            name, fmt::vformat(locale, std::wstring_view(translation), fmt::make_wformat_args(argument)));
+    }
+    return formatted;
+}
+
+} // namespace
+
+localized_text::localized_text(const localized_text_literal& literal) : text(literal.text)
+{
+    for (const auto& [name, translated] : literal.translations) {
+        if (!name.empty()) {
+            translations.emplace(name, std::wstring(translated)); // an earlier slot wins
+        }
+    }
+}
+
+const std::wstring& text_for_language(const localized_text& text, const std::string& language)
+{
+    const auto found = text.translations.find(std::string_view(language));
+    return found != text.translations.end() ? found->second : text.text;
+}
+
+localized_text format_localized_text(localized_text source, const wchar_t* argument)
+{
+    return format_all(std::move(source), argument);
+}
+
+localized_text format_localized_text(localized_text source, const std::wstring& argument)
+{
+    return format_all(std::move(source), argument);
+}
+
+} // namespace quen::um::executables::updater
