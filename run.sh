@@ -14,7 +14,7 @@ trap 'wine_session_stop; rm -rf "$session"' EXIT
 wine_session_start "$session"
 
 status=0
-"$TARVENDO_WINE" "$top/build/bin/tarvendo-updater.exe" "$@" || status=$?
+"$TARVENDO_WINE" "${TARVENDO_BUILD_DIR:-$top/build}/bin/tarvendo-updater.exe" "$@" || status=$?
 echo "tarvendo-updater.exe exited with $status"
 log=$(find "$WINEPREFIX/drive_c/users" -path '*Temp/Tarvendo/logs/tarvendo-anti-cheat.txt' 2>/dev/null | head -n 1)
 if [[ -n $log ]]; then

@@ -12,8 +12,9 @@ session=$(mktemp -d /tmp/tarvendo-test.XXXXXX)
 trap 'wine_session_stop; rm -rf "$session"' EXIT
 wine_session_start "$session"
 
-artifacts=$top/build/test-artifacts
+build=${TARVENDO_BUILD_DIR:-$top/build}
+artifacts=$build/test-artifacts
 mkdir -p "$artifacts"
 export TARVENDO_TEST_ARTIFACTS=$artifacts
-cd "$top/build"
+cd "$build"
 ctest --output-on-failure --timeout 300 "$@"

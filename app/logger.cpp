@@ -2,6 +2,7 @@
 
 #include "app/file_system_code_page.hpp"
 
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -46,7 +47,8 @@ std::shared_ptr<spdlog::logger> get_logger(const std::string& name)
     // Set before registering, so no thread ever sees the library's defaults.
     logger->set_level(spdlog::level::warn);
     logger->flush_on(spdlog::level::trace);
-    logger->set_pattern("[%d.%m.%C %T] [%P:%t] [Release] [%n] %^%l%$: %v", spdlog::pattern_time_type::local, "\r\n");
+    logger->set_formatter(std::make_unique<spdlog::pattern_formatter>(
+        "[%d.%m.%C %T] [%P:%t] [Release] [%n] %^%l%$: %v", spdlog::pattern_time_type::local, "\r\n"));
     spdlog::register_logger(logger);
     return logger;
 }

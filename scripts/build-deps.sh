@@ -11,6 +11,8 @@ jobs=${JOBS:-$(nproc)}
 host=x86_64-w64-mingw32
 
 source_packages=(openssl nghttp2 brotli curl libsodium fmtlib spdlog)
+# Raise whenever a recipe below changes what gets built; it is part of the key.
+recipe_version=2
 
 log() { printf '[deps] %s\n' "$*" >&2; }
 
@@ -19,6 +21,9 @@ log() { printf '[deps] %s\n' "$*" >&2; }
 # its candidate version; the release's own version is then taken instead.
 sources=$cache_root/sources
 mkdir -p "$sources"
+# One build at a time per cache: a second caller waits and then finds it done.
+exec 9>"$cache_root/lock"
+flock 9
 fetch_source() {
     local pkg=$1 want suite
     want=$(apt-get source --print-uris "$pkg" 2>/dev/null | awk '/\.dsc/ { gsub("\x27", "", $2); print $2; exit }')
@@ -47,7 +52,7 @@ key_material() {
     for p in g++-mingw-w64-x86-64-posix libz-mingw-w64-dev nlohmann-json3-dev googletest; do
         echo "bin $p $(dpkg-query -W -f='${Version}' "$p" 2>/dev/null)"
     done
-    sha256sum "$here/build-deps.sh" | cut -d' ' -f1
+    echo "recipe $recipe_version"
 }
 
 for p in "${source_packages[@]}"; do
@@ -152,7 +157,8 @@ build_fmt_spdlog() {
     cmake --build "$work/fmt-build" -j"$jobs" >"$work/fmt.log" 2>&1
     cmake --install "$work/fmt-build" >>"$work/fmt.log" 2>&1
     cmake_build "$(srcdir spdlog)" "$work/spdlog-build" -DSPDLOG_FMT_EXTERNAL=ON -DSPDLOG_BUILD_SHARED=OFF \
-        -DSPDLOG_BUILD_EXAMPLE=OFF -DSPDLOG_BUILD_TESTS=OFF -DCMAKE_PREFIX_PATH="$prefix"
+        -DSPDLOG_BUILD_EXAMPLE=OFF -DSPDLOG_BUILD_TESTS=OFF -DSPDLOG_WCHAR_SUPPORT=ON \
+        -DCMAKE_PREFIX_PATH="$prefix"
     cmake --build "$work/spdlog-build" -j"$jobs" >"$work/spdlog.log" 2>&1
     cmake --install "$work/spdlog-build" >>"$work/spdlog.log" 2>&1
 }

@@ -14,18 +14,15 @@ wine_session_start() {
     export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
     export TARVENDO_WINE=${TARVENDO_WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
 
-    local display
-    for display in $(seq 91 140); do
-        [[ -e /tmp/.X11-unix/X$display || -e /tmp/.X$display-lock ]] || break
-    done
-    Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >"$root/xvfb.log" 2>&1 &
+    # Xvfb picks a free display itself and tells which one on that descriptor.
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$root/display" >"$root/xvfb.log" 2>&1 &
     WINE_SESSION_XVFB_PID=$!
-    export DISPLAY=":$display"
     local i
-    for i in $(seq 1 100); do
-        [[ -e /tmp/.X11-unix/X$display ]] && break
+    for i in $(seq 1 200); do
+        [[ -s $root/display ]] && break
         sleep 0.05
     done
+    export DISPLAY=":$(tr -d '[:space:]' <"$root/display")"
 
     "$TARVENDO_WINE" wineboot --init >"$root/wineboot.log" 2>&1
     # Wait for wineboot's own server to finish before keeping one of ours.

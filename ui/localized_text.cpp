@@ -11,11 +11,11 @@ template <typename Argument>
 localized_text format_all(localized_text source, const Argument& argument)
 {
     localized_text formatted;
-    formatted.text = fmt::vformat(std::wstring_view(source.text), fmt::make_wformat_args(argument));
+    formatted.text = fmt::vformat(fmt::wstring_view(source.text), fmt::make_wformat_args(argument));
     for (const auto& [name, translation] : source.translations) {
         const std::locale locale{std::string(name)};
         formatted.translations.emplace(
-            name, fmt::vformat(locale, std::wstring_view(translation), fmt::make_wformat_args(argument)));
+            name, fmt::vformat(locale, fmt::wstring_view(translation), fmt::make_wformat_args(argument)));
     }
     return formatted;
 }
