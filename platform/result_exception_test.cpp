@@ -60,6 +60,7 @@ TEST(FailureText, CodeWithoutSystemMessageStartsWithTheTwoLineFeeds)
 }
 
 struct ntstatus_case {
+    const char* name;
     std::uint32_t status;
     std::uint32_t expected_hresult;
     const wchar_t* expected_text;
@@ -78,8 +79,9 @@ TEST_P(FailureTextFromNtstatus, PrintsTheStatusAndNoMessage)
 
 INSTANTIATE_TEST_SUITE_P(
     Statuses, FailureTextFromNtstatus,
-    ::testing::Values(ntstatus_case{0xC0000225, 0xD0000225, L"\n\n17145668364904280265 (0XC0000225)"},
-                      ntstatus_case{0xC0000017, 0x8007000E, L"\n\n17145668364904280265 (0XC0000017)"}));
+    ::testing::Values(ntstatus_case{"NotFound", 0xC0000225, 0xD0000225, L"\n\n17145668364904280265 (0XC0000225)"},
+                      ntstatus_case{"NoMemory", 0xC0000017, 0x8007000E, L"\n\n17145668364904280265 (0XC0000017)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FailureText, IsCutAtTheBufferSize)
 {
@@ -193,7 +195,11 @@ TEST_P(FailFast, EndsTheProcessWith0xC0000409AndWritesNoLog)
 
 INSTANTIATE_TEST_SUITE_P(Roads, FailFast,
                          ::testing::Values(L"fail_fast_from_hresult", L"fail_fast_from_last_error",
-                                           L"raise_success_value"));
+                                           L"raise_success_value"),
+                         [](const auto& info) {
+                             const std::wstring name = info.param;
+                             return std::string(name.begin(), name.end());
+                         });
 
 } // namespace
 } // namespace quen::um::executables::updater
