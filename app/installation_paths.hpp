@@ -13,6 +13,8 @@ inline constexpr const wchar_t* shortcut_file_name = L"Tarvendo Anti-Cheat Clien
 inline constexpr const wchar_t* local_marker_name = L"local";
 inline constexpr const wchar_t* product_key_path = L"SOFTWARE\\Tarvendo-Labs";
 inline constexpr const wchar_t* legacy_installation_value = L"LegacyInstallationPath";
+inline constexpr const wchar_t* uninstall_key_path =
+    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tarvendo Client Installer";
 
 // Local application data \ "Tarvendo".
 std::optional<std::filesystem::path> get_target_installation_path();
