@@ -1,11 +1,8 @@
-#include "app/logger.hpp"
+#include "app/updater_main.hpp"
 
 #include <windows.h>
 
-// The start-up sequence comes with its own module; until then the entry only
-// proves that the program starts, logs and ends.
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR command_line, int)
 {
-    quen::um::executables::updater::get_logger("updater-executable")->warn("tarvendo-updater started");
-    return 0;
+    return quen::um::executables::updater::updater_main(instance, command_line);
 }

@@ -1,0 +1,90 @@
+#include "app/command_line.hpp"
+
+#include "platform/raise.hpp"
+#include "platform/unique_resource.hpp"
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <span>
+#include <string_view>
+
+namespace quen::um::executables::updater {
+namespace {
+
+constexpr failure_location_id split_command_line_site = 0xb28e8223b200d60d;
+constexpr failure_location_id narrow_arguments_site = 0x50b939b43c39e1a7;
+
+// The array is owned from the moment it exists, so it is freed on every road.
+class argument_array {
+public:
+    argument_array(const std::wstring& command_line, failure_location_id site)
+    {
+        int count = 0;
+        wchar_t** arguments = CommandLineToArgvW(command_line.c_str(), &count);
+        if (arguments == nullptr) {
+            raise_last_error(site);
+        }
+        owner_.reset(arguments);
+        arguments_ = std::span<wchar_t*>(arguments, static_cast<std::size_t>(count));
+    }
+
+    std::span<wchar_t*> arguments() const noexcept { return arguments_; }
+
+private:
+    unique_hlocal owner_;
+    std::span<wchar_t*> arguments_;
+};
+
+} // namespace
+
+split_arguments split_command_line(const std::wstring& command_line)
+{
+    const argument_array array(command_line, split_command_line_site);
+    split_arguments result;
+    bool other_written = false;
+    bool update_written = false;
+    auto append = [](std::wstring& joined, bool& written, std::wstring_view element) {
+        if (written) {
+            joined.push_back(L' ');
+        }
+        joined.append(element);
+        written = true;
+    };
+
+    bool after_update_switch = false;
+    for (const wchar_t* argument : array.arguments()) {
+        const std::wstring_view text(argument);
+        if (text == L"-u") {
+            append(result.update_arguments, update_written, text);
+            after_update_switch = true;
+        } else if (after_update_switch) {
+            append(result.update_arguments, update_written, text);
+            after_update_switch = false;
+        } else {
+            append(result.other_arguments, other_written, text);
+        }
+    }
+    return result;
+}
+
+std::vector<std::string> narrow_command_line_arguments(const std::wstring& command_line)
+{
+    const argument_array array(command_line, narrow_arguments_site);
+    std::vector<std::string> result;
+    result.reserve(array.arguments().size());
+    for (const wchar_t* argument : array.arguments()) {
+        const std::wstring_view text(argument);
+        std::string narrow(text.size(), '\0');
+        // One byte per character: ASCII keeps its code, anything else becomes
+        // '?', which the only consumer (the "--bd" search) never matches.
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            narrow[i] = text[i] < 0x80 ? static_cast<char>(text[i]) : '?';
+        }
+        result.push_back(std::move(narrow));
+    }
+    return result;
+}
+
+} // namespace quen::um::executables::updater

@@ -1,0 +1,62 @@
+#include "app/installation_paths.hpp"
+
+#include "app/known_folder.hpp"
+
+#include <windows.h>
+
+#include <knownfolders.h>
+
+#include <array>
+#include <cwchar>
+#include <system_error>
+
+namespace quen::um::executables::updater {
+namespace {
+
+std::optional<std::filesystem::path> known_folder_joined(const GUID& folder_id, const wchar_t* name)
+{
+    const auto folder = get_known_folder_path(folder_id);
+    if (!folder) {
+        return std::nullopt;
+    }
+    return std::filesystem::path(*folder) / name;
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> get_target_installation_path()
+{
+    return known_folder_joined(FOLDERID_LocalAppData, installation_folder_name);
+}
+
+std::optional<std::filesystem::path> get_shortcut_path()
+{
+    return known_folder_joined(FOLDERID_Desktop, shortcut_file_name);
+}
+
+std::optional<std::filesystem::path> get_local_marker_path()
+{
+    auto installation = get_target_installation_path();
+    if (!installation) {
+        return std::nullopt;
+    }
+    return *installation / local_marker_name;
+}
+
+std::wstring get_legacy_installation_path()
+{
+    std::array<wchar_t, MAX_PATH> buffer{};
+    DWORD size = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
+    if (RegGetValueW(HKEY_CURRENT_USER, product_key_path, legacy_installation_value, RRF_RT_REG_SZ, nullptr,
+                     buffer.data(), &size) != ERROR_SUCCESS) {
+        return {};
+    }
+    const std::wstring text(buffer.data(), wcsnlen(buffer.data(), buffer.size()));
+    std::error_code ignored;
+    if (!std::filesystem::exists(std::filesystem::path(text), ignored)) {
+        return {};
+    }
+    return text;
+}
+
+} // namespace quen::um::executables::updater

@@ -1,0 +1,17 @@
+#include "app/path_format.hpp"
+
+#include "app/file_system_code_page.hpp"
+
+namespace quen::um::executables::updater {
+
+std::wstring quote_path(const std::filesystem::path& path)
+{
+    return fmt::format(L"{}", path);
+}
+
+std::string narrow_path_text(const std::filesystem::path& path)
+{
+    return to_file_system_narrow(path.native());
+}
+
+} // namespace quen::um::executables::updater

@@ -1,0 +1,128 @@
+#include "app/updater_main.hpp"
+
+#include "app/core_process_lookup.hpp"
+#include "app/crash_handler.hpp"
+#include "app/fatal_error_report.hpp"
+#include "app/installation_paths.hpp"
+#include "app/logger.hpp"
+#include "app/startup_steps.hpp"
+#include "app/updater_context.hpp"
+#include "install/start_roads.hpp"
+#include "platform/raise.hpp"
+#include "platform/result_exception.hpp"
+#include "ui/eula_dialog.hpp"
+#include "update/run_core.hpp"
+
+#include <objbase.h>
+
+#include <gdiplus.h>
+
+#include <stdexcept>
+
+namespace quen::um::executables::updater {
+namespace {
+
+constexpr failure_location_id com_security_site = 0xedf1a68946c5b0c9;
+
+void start_gdiplus()
+{
+    Gdiplus::GdiplusStartupInput input; // version 1, no debug callback, no suppression
+    ULONG_PTR token = 0;
+    // GDI+ stays started until the process ends, so the token is never used.
+    if (Gdiplus::GdiplusStartup(&token, &input, nullptr) != Gdiplus::Ok) {
+        throw std::runtime_error("GdiplusStartup");
+    }
+}
+
+// Start-up, in this order:
+//  1. the crash reporter (its failure is only logged);
+//  2. GDI+;
+//  3. consent: "InstallLocation", a stored "eula_consent", or the agreement;
+//  4. the COM multithreaded apartment with process-wide security;
+//  5. the wait for the process named by "IGNORE_CORE";
+//  6. the running-core lookup, skipping that process;
+//  7. the installation folder;
+//  8-11. the command line, "Global\TarvendoUpdater", the token's elevation,
+//     gathered into the record;
+//  12. the "-u" pairs handed to a running core;
+//  13. the start road, which takes the record.
+// Locals are released in reverse order on every road, so a failure reaches
+// the reporters after the event is closed and COM is left.
+int run_start_up(HINSTANCE module_instance, const wchar_t* command_line)
+{
+    crash_reporter_client crash_client;
+    const int crash_status = initialize_crash_handler(module_instance, crash_client, "updater");
+    if (crash_status != crash_handler_started) {
+        get_logger("updater-executable")->warn("Failed to initialize crash handler: {}", crash_status);
+    }
+
+    start_gdiplus();
+
+    if (!settle_consent(show_eula_dialog)) {
+        return 1;
+    }
+
+    const HRESULT com_result = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (FAILED(com_result)) {
+        fail_fast_hresult(com_result);
+    }
+    const scope_exit leave_com([] { CoUninitialize(); });
+    const HRESULT security_result = CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_PKT_PRIVACY,
+                                                         RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
+    if (FAILED(security_result)) {
+        raise_hresult(com_security_site, security_result);
+    }
+
+    const std::uint32_t ignored_process = read_ignore_core();
+    wait_for_process(ignored_process);
+
+    const std::optional<DWORD> core = find_core_process(ignored_process);
+
+    const std::optional<std::filesystem::path> installation = get_target_installation_path();
+    if (!installation || installation->empty()) {
+        throw std::runtime_error("get_target_installation_path");
+    }
+
+    std::wstring line = command_line != nullptr ? command_line : L"";
+
+    instance_event instance = create_instance_event();
+
+    const bool elevated = read_token_elevation();
+
+    updater_context context;
+    context.command_line = std::move(line);
+    context.installation_path = *installation;
+    context.instance_state = instance.state;
+    context.instance_event = std::move(instance.event);
+    context.module_instance = module_instance;
+    context.core_process_id = core.value_or(0);
+    context.elevated = elevated;
+
+    if (context.core_process_id != 0) {
+        hand_over_update_arguments(context, run_core);
+    }
+
+    if (context.elevated) {
+        run_elevated(std::move(context));
+    } else {
+        run_unelevated(std::move(context));
+    }
+    return 0;
+}
+
+} // namespace
+
+int updater_main(HINSTANCE module_instance, const wchar_t* command_line)
+{
+    try {
+        return run_start_up(module_instance, command_line);
+    } catch (const ResultException& e) {
+        report_fatal_result_exception(e);
+        return 0;
+    } catch (const std::exception& e) {
+        report_fatal_exception(e);
+        return 1;
+    }
+}
+
+} // namespace quen::um::executables::updater

@@ -1,0 +1,119 @@
+#include "app/updater_main.hpp"
+
+#include "app/installation_paths.hpp"
+#include "app/startup_steps.hpp"
+#include "platform/unique_resource.hpp"
+#include "testing/child_process.hpp"
+#include "testing/temp_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace quen::um::executables::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The whole start-up in a child whose temporary folder (and so its log file)
+// is the test's own.
+TARVENDO_TEST_CHILD(updater_main)
+{
+    SetEnvironmentVariableW(L"TMP", child_argument.c_str());
+    SetEnvironmentVariableW(L"TEMP", child_argument.c_str());
+    return updater_main(GetModuleHandleW(nullptr), L"");
+}
+
+struct window_search {
+    DWORD process_id;
+    int closed;
+};
+
+BOOL CALLBACK close_fatal_error_window(HWND window, LPARAM parameter)
+{
+    auto& search = *reinterpret_cast<window_search*>(parameter);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    wchar_t title[64] = {};
+    GetWindowTextW(window, title, 64);
+    if (owner == search.process_id && std::wstring_view(title) == L"Tarvendo Anti-Cheat Client") {
+        PostMessageW(window, WM_CLOSE, 0, 0);
+        ++search.closed;
+    }
+    return TRUE;
+}
+
+// Closes the child's fatal-error dialog, if it shows one, without "OK" (as
+// Alt+F4 would), and gives the exit code.
+DWORD wait_closing_dialogs(const test_support::child_process& child)
+{
+    for (int round = 0; round < 600 && !child.has_ended(); ++round) {
+        window_search search{child.id(), 0};
+        EnumWindows(close_fatal_error_window, reinterpret_cast<LPARAM>(&search));
+        Sleep(100);
+    }
+    return child.wait(1000);
+}
+
+std::string read_log(const fs::path& temp)
+{
+    std::ifstream in(temp / L"Tarvendo" / L"logs" / L"tarvendo-anti-cheat.txt", std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// Consent comes from the uninstall entry, so no agreement is asked for.
+class UpdaterMain : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        remove_keys();
+        const std::wstring location = L"C:\\users\\me\\AppData\\Local\\Tarvendo";
+        ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, uninstall_key_path, install_location_value, REG_SZ,
+                                  location.c_str(), static_cast<DWORD>((location.size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+    }
+    void TearDown() override { remove_keys(); }
+
+    static void remove_keys()
+    {
+        RegDeleteTreeW(HKEY_CURRENT_USER, uninstall_key_path);
+        RegDeleteKeyW(HKEY_CURRENT_USER, uninstall_key_path);
+    }
+
+    test_support::temp_folder temp_;
+};
+
+TEST_F(UpdaterMain, FailedSystemCallEndsWithZeroWhenTheDialogClosesWithoutOk)
+{
+    // A mutex under the event's name makes the event's creation fail.
+    const unique_handle mutex(CreateMutexW(nullptr, FALSE, instance_event_name));
+    ASSERT_TRUE(mutex);
+    const auto child = test_support::start_child(L"updater_main", temp_.path().native());
+    EXPECT_EQ(wait_closing_dialogs(child), 0u);
+
+    const std::string log = read_log(temp_.path());
+    EXPECT_NE(log.find("[updater-executable] warning: Failed to initialize crash handler: 5\r\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[updater-executable] error: A fatal error has occurred: "), std::string::npos) << log;
+    EXPECT_NE(log.find(std::to_string(0xa05b7ddd199e5f87u) + " (0X80070006)"), std::string::npos) << log;
+    // The agreement was never asked for, so its key was never opened.
+    unique_hkey product_key;
+    EXPECT_NE(RegOpenKeyExW(HKEY_CURRENT_USER, product_key_path, 0, KEY_READ, product_key.put()), ERROR_SUCCESS);
+}
+
+TEST_F(UpdaterMain, OtherFailureEndsWithOneWhenTheDialogClosesWithoutOk)
+{
+    // The start road is not there yet, and raises a runtime error.
+    const auto child = test_support::start_child(L"updater_main", temp_.path().native());
+    EXPECT_EQ(wait_closing_dialogs(child), 1u);
+
+    const std::string log = read_log(temp_.path());
+    EXPECT_NE(log.find("[updater-executable] error: A fatal error has occurred: "), std::string::npos) << log;
+    EXPECT_EQ(log.find("(0X"), std::string::npos) << "not a failed system call: " << log;
+}
+
+} // namespace
+} // namespace quen::um::executables::updater
