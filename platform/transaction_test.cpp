@@ -76,6 +76,11 @@ bool is_empty_folder(const fs::path& path)
 
 enum class road { staged, kernel };
 
+void PrintTo(road value, std::ostream* out)
+{
+    *out << (value == road::staged ? "staged" : "kernel");
+}
+
 // One installation-like folder with files, a folder and a registry key to
 // change; both roads must keep the same promise on it.
 class Transaction : public testing::TestWithParam<road> {

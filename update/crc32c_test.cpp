@@ -8,6 +8,14 @@
 #include <vector>
 
 namespace quen::um::executables::updater {
+
+std::string method_name(crc32c_method method);
+
+void PrintTo(crc32c_method method, std::ostream* out)
+{
+    *out << method_name(method);
+}
+
 namespace {
 
 std::vector<crc32c_method> methods_of_this_processor()
@@ -19,6 +27,8 @@ std::vector<crc32c_method> methods_of_this_processor()
     }
     return methods;
 }
+
+} // namespace
 
 std::string method_name(crc32c_method method)
 {
@@ -32,6 +42,8 @@ std::string method_name(crc32c_method method)
     }
     return "Unknown";
 }
+
+namespace {
 
 std::vector<unsigned char> random_bytes(std::size_t size, unsigned seed)
 {
