@@ -143,6 +143,10 @@ class staged_transaction final : public transaction_road {
 public:
     explicit staged_transaction(const fs::path& root)
     {
+        if (root.empty()) {
+            error_ = ERROR_PATH_NOT_FOUND; // no temporary folder to stage in
+            return;
+        }
         std::error_code ec;
         fs::create_directories(root, ec);
         remove_leftovers(root);
@@ -503,6 +507,9 @@ fs::path default_staging_root()
 {
     std::array<wchar_t, MAX_PATH + 1> buffer{};
     const DWORD length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (length == 0 || length >= buffer.size()) {
+        return {};
+    }
     return fs::path(std::wstring(buffer.data(), length)) / L"Tarvendo" / L"transactions";
 }
 

@@ -39,7 +39,8 @@ std::unique_ptr<transaction_road> make_kernel_transaction_road();
 // process ended without cleaning up.
 std::unique_ptr<transaction_road> make_staged_transaction_road(const std::filesystem::path& staging_root);
 
-// %TEMP%\Tarvendo\transactions: outside every folder whose files are
+// %TEMP%\Tarvendo\transactions, empty when there is no temporary folder
+// (the staged road then fails every operation): outside every folder whose files are
 // installed or listed, so staged data never counts as an installed file.
 std::filesystem::path default_staging_root();
 
