@@ -1,0 +1,72 @@
+#pragma once
+// A file-system and registry transaction: nothing written inside it is
+// visible at its final path before commit(); work inside it sees its own
+// writes; destroying it without commit() leaves no trace. Where the system
+// has a working Kernel Transaction Manager the kernel does the work; where it
+// has none (Wine), the changes are staged and put in place at the commit.
+//
+// The operations follow the system's transacted calls: they return FALSE, an
+// invalid handle or a registry status, with the thread's last error set.
+
+#include "platform/unique_resource.hpp"
+
+#include <windows.h>
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+namespace quen::um::executables::updater {
+
+class transaction_road;
+class transacted_key_road;
+
+// A registry key created or opened inside a transaction.
+class transacted_key {
+public:
+    transacted_key() noexcept;
+    explicit transacted_key(std::unique_ptr<transacted_key_road> road) noexcept;
+    transacted_key(transacted_key&&) noexcept;
+    transacted_key& operator=(transacted_key&&) noexcept;
+    ~transacted_key();
+
+    bool is_open() const noexcept { return road_ != nullptr; }
+    // Like RegSetKeyValueW on the key itself.
+    LSTATUS set_value(std::wstring_view name, DWORD type, const void* data, DWORD size);
+
+private:
+    std::unique_ptr<transacted_key_road> road_;
+};
+
+class transaction {
+public:
+    // Never raises for a refusal of the system: a transaction that could not
+    // be created fails every operation instead (is_valid() tells).
+    transaction();
+    explicit transaction(std::unique_ptr<transaction_road> road) noexcept;
+    transaction(transaction&&) noexcept;
+    transaction& operator=(transaction&&) noexcept;
+    // Abandons the transaction unless it was committed.
+    ~transaction();
+
+    bool is_valid() const noexcept;
+
+    // GENERIC_WRITE, shared for reading, CREATE_ALWAYS. The folder must exist.
+    unique_handle create_file_for_writing(const std::filesystem::path& path);
+    // GENERIC_READ, shared for reading, OPEN_EXISTING; sees this transaction's writes.
+    unique_handle open_file_for_reading(const std::filesystem::path& path);
+    bool delete_file(const std::filesystem::path& path);
+    // Empty folders only, as the system's call.
+    bool remove_directory(const std::filesystem::path& path);
+    // Replaces an existing target; copies what this transaction wrote to the source.
+    bool copy_file(const std::filesystem::path& source, const std::filesystem::path& target);
+    // Like RegCreateKeyTransactedW with REG_OPTION_NON_VOLATILE.
+    LSTATUS create_registry_key(HKEY parent, std::wstring_view sub_key, REGSAM access, transacted_key& key);
+
+    bool commit();
+
+private:
+    std::unique_ptr<transaction_road> road_;
+};
+
+} // namespace quen::um::executables::updater

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds the CRC-32C benchmark and runs it under Wine in a session of its own.
+# Its 1 GiB of files lie in the session's temporary folder and go with it.
+set -euo pipefail
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+"$top/scripts/install-packages.sh"
+"$top/scripts/configure-and-build.sh"
+
+# shellcheck source=scripts/wine-session.sh
+source "$top/scripts/wine-session.sh"
+session=$(mktemp -d /tmp/tarvendo-benchmark.XXXXXX)
+trap 'wine_session_stop; rm -rf "$session"' EXIT
+wine_session_start "$session"
+
+build=${TARVENDO_BUILD_DIR:-$top/build}
+"$TARVENDO_WINE" "$build/bin/crc32c_benchmark.exe" "$@"

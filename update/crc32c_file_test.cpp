@@ -1,0 +1,112 @@
+#include "update/crc32c_file.hpp"
+
+#include "platform/unique_resource.hpp"
+#include "testing/temp_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace quen::um::executables::updater {
+namespace {
+
+using test_support::temp_folder;
+
+std::filesystem::path write_file(const std::filesystem::path& path, const std::string& content)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    return path;
+}
+
+std::string random_text(std::size_t size)
+{
+    std::mt19937 engine(42);
+    std::string text(size, '\0');
+    for (auto& c : text) {
+        c = static_cast<char>(engine());
+    }
+    return text;
+}
+
+std::vector<char> buffer_of(std::size_t capacity)
+{
+    std::vector<char> buffer;
+    buffer.reserve(capacity);
+    return buffer;
+}
+
+std::vector<crc32c_method> methods_of_this_processor()
+{
+    std::vector<crc32c_method> methods{crc32c_method::table};
+    if (processor_has_crc32_instruction()) {
+        methods.push_back(crc32c_method::hardware_one_stream);
+        methods.push_back(crc32c_method::hardware);
+    }
+    return methods;
+}
+
+TEST(Crc32cFile, NineDigitsGiveTheCheckValue)
+{
+    temp_folder folder;
+    auto buffer = buffer_of(1024);
+    EXPECT_EQ(crc32c_file(write_file(folder.path() / "digits", "123456789"), buffer), 0xE3069283u);
+}
+
+TEST(Crc32cFile, EmptyMissingAndLockedFilesGiveZero)
+{
+    temp_folder folder;
+    auto buffer = buffer_of(1024);
+    EXPECT_EQ(crc32c_file(write_file(folder.path() / "empty", ""), buffer), 0u);
+    EXPECT_EQ(crc32c_file(folder.path() / "missing", buffer), 0u);
+
+    const auto locked = write_file(folder.path() / "locked", "123456789");
+    unique_handle holder(CreateFileW(locked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(holder.is_valid());
+    EXPECT_EQ(crc32c_file(locked, buffer), 0u);
+    holder.reset();
+    EXPECT_EQ(crc32c_file(locked, buffer), 0xE3069283u);
+}
+
+// Small blocks force many reads; the blocks must chain into the checksum of
+// the whole content, whatever the method, also when the size is an exact
+// multiple of the block (the last read then returns nothing).
+TEST(Crc32cFile, FilesLargerThanTheBlockGiveTheWholeContentsChecksum)
+{
+    temp_folder folder;
+    for (const std::size_t size : {1000u, 4096u, 100000u, 3u * 8192u * 5u + 17u}) {
+        const auto content = random_text(size);
+        const auto path = write_file(folder.path() / ("file" + std::to_string(size)), content);
+        const auto expected = crc32c_update(0, content.data(), content.size(), crc32c_method::table);
+        for (const std::size_t block : {1024u, 4096u}) {
+            for (const auto method : methods_of_this_processor()) {
+                auto buffer = buffer_of(block);
+                EXPECT_EQ(crc32c_file_with(path, buffer, method), expected)
+                    << "size " << size << " block " << block << " method " << static_cast<int>(method);
+            }
+            auto buffer = buffer_of(block);
+            EXPECT_EQ(crc32c_file(path, buffer), expected) << "size " << size << " block " << block;
+        }
+    }
+}
+
+TEST(Crc32cFile, ShortFilesGiveTheSameValueWithEitherMethod)
+{
+    temp_folder folder;
+    for (const std::size_t size : {1u, 7u, 9u}) {
+        const auto content = random_text(size);
+        const auto path = write_file(folder.path() / ("short" + std::to_string(size)), content);
+        auto buffer = buffer_of(1 << 20);
+        const auto by_table = crc32c_file_with(path, buffer, crc32c_method::table);
+        EXPECT_EQ(by_table, crc32c_update(0, content.data(), size, crc32c_method::table));
+        for (const auto method : methods_of_this_processor()) {
+            EXPECT_EQ(crc32c_file_with(path, buffer, method), by_table) << "size " << size;
+        }
+    }
+}
+
+} // namespace
+} // namespace quen::um::executables::updater

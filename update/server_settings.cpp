@@ -1,0 +1,113 @@
+#include "update/server_settings.hpp"
+
+#include "update/curl_easy_ptr.hpp"
+
+#include "app/build_settings.hpp"
+#include "app/command_line.hpp"
+#include "app/installation_paths.hpp"
+#include "app/updater_context.hpp"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+namespace quen::um::executables::updater {
+namespace {
+
+server_settings default_settings()
+{
+    return {std::string(default_update_base_url), {}, true};
+}
+
+server_settings environment_settings(const std::string& value)
+{
+    server_settings settings = default_settings();
+    if (value.empty()) {
+        return settings;
+    }
+    std::string name = value;
+    if (const auto colon = value.find(':'); colon != std::string::npos) {
+        name = value.substr(0, colon);
+        settings.credential = value.substr(colon + 1);
+    }
+    // A name that could reach outside the environment domain is ignored.
+    if (!name.empty() && name.find_first_of("./") == std::string::npos) {
+        settings.base_url = "https://" + name + std::string(environment_domain_suffix);
+    }
+    return settings;
+}
+
+bool means_absent(const std::error_code& error)
+{
+    if (error.category() == std::system_category()) {
+        switch (error.value()) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_BAD_NETPATH:
+        case ERROR_INVALID_NAME:
+            return true;
+        default:
+            return false;
+        }
+    }
+    return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+}
+
+// A file or a folder counts; a link is followed.
+bool marker_exists(const std::filesystem::path& marker)
+{
+    std::error_code error;
+    const bool exists = std::filesystem::exists(marker, error);
+    if (error && !means_absent(error)) {
+        throw std::filesystem::filesystem_error("exists", marker, error);
+    }
+    return exists && !error;
+}
+
+// The reply's body is not needed. Left to the library's default it would go
+// to standard output, which a GUI process does not have: the write would fail
+// and a server answering 200 with a body would count as absent.
+std::size_t discard_body(char*, std::size_t size, std::size_t count, void*)
+{
+    return size * count;
+}
+
+// Plain GET with the library's defaults: no time-out, no redirects followed.
+bool local_endpoint_answers()
+{
+    long status = 0;
+    CURLcode result = CURLE_FAILED_INIT;
+    {
+        const curl_easy_ptr easy(curl_easy_init());
+        const std::string url(local_endpoint_url);
+        curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &discard_body);
+        result = curl_easy_perform(easy.get());
+        if (result == CURLE_OK) {
+            curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+        }
+    }
+    return result == CURLE_OK && status == 200;
+}
+
+} // namespace
+
+server_settings get_server_settings(const updater_context& context)
+{
+    const auto arguments = narrow_command_line_arguments(context.command_line);
+    const auto switch_position = std::find(arguments.begin(), arguments.end(), "--bd");
+    if (switch_position != arguments.end() && std::next(switch_position) != arguments.end()) {
+        return environment_settings(*std::next(switch_position));
+    }
+
+    const auto marker = get_local_marker_path();
+    if (marker && marker_exists(*marker) && local_endpoint_answers()) {
+        return {std::string(local_endpoint_url), {}, false};
+    }
+    return default_settings();
+}
+
+} // namespace quen::um::executables::updater

@@ -1,0 +1,26 @@
+#pragma once
+// Where the update request goes and how it is secured.
+
+#include <string>
+
+namespace quen::um::executables::updater {
+
+struct updater_context;
+
+struct server_settings {
+    // No path and no trailing slash; the request path is appended directly.
+    std::string base_url;
+    // Sent after "Basic " in the "Authorization" header when not empty.
+    std::string credential;
+    // Verify host and peer against the system's certificate store.
+    bool use_tls = true;
+};
+
+// In this order: the environment named by "--bd" (with an optional credential
+// after its first ':'), the local development endpoint when the marker "local"
+// exists in the installation folder and the endpoint answers 200, else the
+// default update server. Raises filesystem_error "exists" when the marker's
+// presence cannot be tested.
+server_settings get_server_settings(const updater_context& context);
+
+} // namespace quen::um::executables::updater

@@ -1,0 +1,226 @@
+#include "update/server_settings.hpp"
+
+#include "app/build_settings.hpp"
+#include "app/installation_paths.hpp"
+#include "app/updater_context.hpp"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace quen::um::executables::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string default_url(default_update_base_url);
+const std::string suffix(environment_domain_suffix);
+
+server_settings settings_for(const std::wstring& command_line)
+{
+    updater_context context;
+    context.command_line = command_line;
+    return get_server_settings(context);
+}
+
+// A plain HTTP server on the local endpoint's port that answers every
+// request with one fixed reply and counts the requests.
+class local_server {
+public:
+    explicit local_server(std::string reply) : reply_(std::move(reply))
+    {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+        listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(3333);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const BOOL exclusive = TRUE;
+        setsockopt(listener_, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+                   sizeof exclusive);
+        listening_ = bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+            listen(listener_, 4) == 0;
+        if (listening_) {
+            thread_ = std::thread([this] { serve(); });
+        }
+    }
+    ~local_server()
+    {
+        closesocket(listener_);
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        WSACleanup();
+    }
+    bool listening() const { return listening_; }
+    int requests() const { return requests_; }
+
+private:
+    void serve()
+    {
+        for (;;) {
+            const SOCKET client = accept(listener_, nullptr, nullptr);
+            if (client == INVALID_SOCKET) {
+                return;
+            }
+            std::string request;
+            char buffer[1024];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const int received = recv(client, buffer, sizeof buffer, 0);
+                if (received <= 0) {
+                    break;
+                }
+                request.append(buffer, static_cast<std::size_t>(received));
+            }
+            ++requests_;
+            send(client, reply_.data(), static_cast<int>(reply_.size()), 0);
+            shutdown(client, SD_SEND);
+            closesocket(client);
+        }
+    }
+
+    std::string reply_;
+    SOCKET listener_ = INVALID_SOCKET;
+    bool listening_ = false;
+    std::atomic<int> requests_{0};
+    std::thread thread_;
+};
+
+const std::string reply_200 = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nlocal";
+const std::string reply_204 = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
+const std::string reply_302 =
+    "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:3333/elsewhere\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+struct settings_case {
+    const char* name;
+    std::wstring command_line;
+    std::string base_url;
+    std::string credential;
+};
+
+void PrintTo(const settings_case& value, std::ostream* out)
+{
+    *out << value.name;
+}
+
+class ServerSettingsOfTheCommandLine : public testing::TestWithParam<settings_case> {};
+
+TEST_P(ServerSettingsOfTheCommandLine, GiveTheExpectedServer)
+{
+    const auto& expected = GetParam();
+    const auto settings = settings_for(expected.command_line);
+    EXPECT_EQ(settings.base_url, expected.base_url);
+    EXPECT_EQ(settings.credential, expected.credential);
+    EXPECT_TRUE(settings.use_tls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServerSettingsOfTheCommandLine,
+    testing::Values(
+        settings_case{"NameOnly", L"--bd dev", "https://dev" + suffix, ""},
+        settings_case{"NameAndCredential", L"--bd dev:abc", "https://dev" + suffix, "abc"},
+        settings_case{"OnlyTheFirstColonSplits", L"--bd dev:a:b", "https://dev" + suffix, "a:b"},
+        settings_case{"EmptyCredential", L"--bd dev:", "https://dev" + suffix, ""},
+        settings_case{"EmptyNameKeepsTheCredential", L"--bd :abc", default_url, "abc"},
+        settings_case{"NameWithDotIsIgnored", L"--bd dev.example", default_url, ""},
+        settings_case{"NameWithSlashIsIgnored", L"--bd dev/x", default_url, ""},
+        settings_case{"NameWithDotKeepsTheCredential", L"--bd dev.example:abc", default_url, "abc"},
+        settings_case{"EmptyValue", L"--bd \"\"", default_url, ""},
+        settings_case{"SwitchAfterOtherArguments", L"--other 1 --bd qa", "https://qa" + suffix, ""},
+        settings_case{"OnlyTheFirstSwitchCounts", L"--bd first --bd second", "https://first" + suffix, ""},
+        settings_case{"SwitchAsLastArgument", L"--other --bd", default_url, ""},
+        settings_case{"OtherLetterCase", L"--BD dev", default_url, ""},
+        settings_case{"JoinedWithEquals", L"--bd=dev", default_url, ""},
+        settings_case{"NoArguments", L"", default_url, ""}),
+    [](const testing::TestParamInfo<settings_case>& info) { return std::string(info.param.name); });
+
+// The marker lives in the real installation folder of the test prefix.
+class LocalEndpoint : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        marker_ = *get_local_marker_path();
+        fs::create_directories(marker_.parent_path());
+        fs::remove_all(marker_);
+    }
+    void TearDown() override { fs::remove_all(marker_); }
+
+    void make_marker_folder() { fs::create_directories(marker_); }
+    void make_marker_file() { std::ofstream(marker_) << "marker"; }
+
+    static void expect_default(const server_settings& settings)
+    {
+        EXPECT_EQ(settings.base_url, default_url);
+        EXPECT_EQ(settings.credential, "");
+        EXPECT_TRUE(settings.use_tls);
+    }
+
+    fs::path marker_;
+};
+
+TEST_F(LocalEndpoint, MarkerFolderAndAnswer200SelectTheLocalServerWithoutTls)
+{
+    local_server server(reply_200);
+    ASSERT_TRUE(server.listening());
+    make_marker_folder();
+    const auto settings = settings_for(L"");
+    EXPECT_EQ(settings.base_url, std::string(local_endpoint_url));
+    EXPECT_EQ(settings.credential, "");
+    EXPECT_FALSE(settings.use_tls);
+    EXPECT_EQ(server.requests(), 1);
+}
+
+TEST_F(LocalEndpoint, MarkerFileCountsAsPresent)
+{
+    local_server server(reply_200);
+    ASSERT_TRUE(server.listening());
+    make_marker_file();
+    EXPECT_FALSE(settings_for(L"").use_tls);
+}
+
+TEST_F(LocalEndpoint, WithoutMarkerNoProbeIsMade)
+{
+    local_server server(reply_200);
+    ASSERT_TRUE(server.listening());
+    expect_default(settings_for(L"--other"));
+    EXPECT_EQ(server.requests(), 0);
+}
+
+TEST_F(LocalEndpoint, EnvironmentSwitchTakesPrecedenceAndNoProbeIsMade)
+{
+    local_server server(reply_200);
+    ASSERT_TRUE(server.listening());
+    make_marker_folder();
+    const auto settings = settings_for(L"--bd dev");
+    EXPECT_EQ(settings.base_url, "https://dev" + suffix);
+    EXPECT_TRUE(settings.use_tls);
+    EXPECT_EQ(server.requests(), 0);
+}
+
+TEST_F(LocalEndpoint, OnlyStatus200Counts)
+{
+    make_marker_folder();
+    for (const auto& reply : {reply_204, reply_302}) {
+        local_server server(reply);
+        ASSERT_TRUE(server.listening());
+        expect_default(settings_for(L""));
+        EXPECT_EQ(server.requests(), 1) << "a redirect is not followed";
+    }
+}
+
+TEST_F(LocalEndpoint, ClosedPortGivesTheDefaultServer)
+{
+    make_marker_folder();
+    expect_default(settings_for(L""));
+}
+
+} // namespace
+} // namespace quen::um::executables::updater
