@@ -1,38 +1,13 @@
 #include "app/crash_handler.hpp"
 
+#include "app/entry_exists.hpp"
+
 #include <array>
 #include <fstream>
 #include <system_error>
 
 namespace quen::um::executables::updater {
 namespace {
-
-// The errors that mean "there is no such file", as opposed to "cannot tell".
-bool means_not_found(const std::error_code& error)
-{
-    if (error.category() == std::system_category()) {
-        switch (error.value()) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-        case ERROR_BAD_NETPATH:
-        case ERROR_INVALID_NAME:
-            return true;
-        default:
-            return false;
-        }
-    }
-    return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
-}
-
-bool handler_exists(const std::filesystem::path& handler)
-{
-    std::error_code error;
-    const bool exists = std::filesystem::exists(handler, error);
-    if (error && !means_not_found(error)) {
-        throw std::filesystem::filesystem_error("exists", handler, error);
-    }
-    return exists && !error;
-}
 
 bool extract_handler(HINSTANCE module, const std::filesystem::path& handler)
 {
@@ -69,7 +44,7 @@ int initialize_crash_handler(HINSTANCE module, crash_reporter_client& client, st
     (void)client;
     (void)database_name;
     const std::filesystem::path handler = crash_handler_path();
-    if (!handler_exists(handler) && !extract_handler(module, handler)) {
+    if (!entry_exists(handler) && !extract_handler(module, handler)) {
         return crash_handler_extraction_failed;
     }
     // The crash library is not part of this build yet, so no handler can be

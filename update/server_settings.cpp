@@ -4,6 +4,7 @@
 
 #include "app/build_settings.hpp"
 #include "app/command_line.hpp"
+#include "app/entry_exists.hpp"
 #include "app/installation_paths.hpp"
 #include "app/updater_context.hpp"
 
@@ -38,33 +39,6 @@ server_settings environment_settings(const std::string& value)
         settings.base_url = "https://" + name + std::string(environment_domain_suffix);
     }
     return settings;
-}
-
-bool means_absent(const std::error_code& error)
-{
-    if (error.category() == std::system_category()) {
-        switch (error.value()) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-        case ERROR_BAD_NETPATH:
-        case ERROR_INVALID_NAME:
-            return true;
-        default:
-            return false;
-        }
-    }
-    return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
-}
-
-// A file or a folder counts; a link is followed.
-bool marker_exists(const std::filesystem::path& marker)
-{
-    std::error_code error;
-    const bool exists = std::filesystem::exists(marker, error);
-    if (error && !means_absent(error)) {
-        throw std::filesystem::filesystem_error("exists", marker, error);
-    }
-    return exists && !error;
 }
 
 // The reply's body is not needed. Left to the library's default it would go
@@ -104,7 +78,7 @@ server_settings get_server_settings(const updater_context& context)
     }
 
     const auto marker = get_local_marker_path();
-    if (marker && marker_exists(*marker) && local_endpoint_answers()) {
+    if (marker && entry_exists(*marker) && local_endpoint_answers()) {
         return {std::string(local_endpoint_url), {}, false};
     }
     return default_settings();
