@@ -8,9 +8,7 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 # shellcheck source=scripts/wine-session.sh
 source "$top/scripts/wine-session.sh"
-session=$(mktemp -d /tmp/tarvendo-test.XXXXXX)
-trap 'wine_session_stop; rm -rf "$session"' EXIT
-wine_session_start "$session"
+wine_session_for_script test
 
 build=${TARVENDO_BUILD_DIR:-$top/build}
 artifacts=$build/test-artifacts

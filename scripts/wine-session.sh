@@ -51,3 +51,11 @@ wine_session_stop() {
         WINE_SESSION_XVFB_PID=
     fi
 }
+
+# For a script that runs under Wine from start to end: a session in a new
+# temporary folder, stopped and removed when the script exits, whatever the road.
+wine_session_for_script() {
+    WINE_SESSION_FOLDER=$(mktemp -d "/tmp/tarvendo-$1.XXXXXX")
+    trap 'wine_session_stop; rm -rf "$WINE_SESSION_FOLDER"' EXIT
+    wine_session_start "$WINE_SESSION_FOLDER"
+}
