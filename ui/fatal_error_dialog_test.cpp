@@ -135,7 +135,11 @@ TEST_P(FatalErrorDialog, LogsShowsTheTextAndEndsAsTheUserChooses)
     }
     const auto png = test_support::test_artifacts_folder() / fmt::format("fatal-error-dialog-{}.png", param.name);
     test_support::save_png(*shot, png);
-    std::cout << "screenshot of the fatal-error dialog: " << png.string() << std::endl;
+    std::string shown = png.generic_string();
+    if (shown.rfind("Z:/", 0) == 0) {
+        shown.erase(0, 2); // the prefix's drive Z: is the Unix root
+    }
+    std::cout << "screenshot of the fatal-error dialog: " << shown << std::endl;
     EXPECT_EQ(differing, 0) << "the screen shows another text than the dialog's";
 
     if (param.how == ending::press_ok) {
