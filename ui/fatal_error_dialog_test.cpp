@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
 
@@ -56,6 +57,12 @@ struct fatal_case {
     ending how;
     DWORD exit_code;
 };
+
+void PrintTo(const fatal_case& value, std::ostream* out)
+{
+    *out << value.name;
+}
+
 
 std::string read_file(const std::filesystem::path& path)
 {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -110,6 +111,12 @@ struct button_row_case {
     std::vector<int> expected_starts;
 };
 
+void PrintTo(const button_row_case& value, std::ostream* out)
+{
+    *out << value.name;
+}
+
+
 class MessageDialogButtonRow : public MessageDialogPaint, public testing::WithParamInterface<button_row_case> {};
 
 // Along a row through the buttons (above their labels), every pixel is a
@@ -149,6 +156,12 @@ struct button_state_case {
     Gdiplus::PointF press;
     Gdiplus::ARGB expected;
 };
+
+void PrintTo(const button_state_case& value, std::ostream* out)
+{
+    *out << value.name;
+}
+
 
 class MessageDialogButtonState : public MessageDialogPaint, public testing::WithParamInterface<button_state_case> {};
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <array>
 
 #include <fstream>
@@ -427,6 +428,12 @@ struct dpi_case {
     float mouse_x;
     float mouse_y;
 };
+
+void PrintTo(const dpi_case& value, std::ostream* out)
+{
+    *out << value.dpi << " DPI";
+}
+
 
 class WindowAtDpi : public Window, public testing::WithParamInterface<dpi_case> {};
 
