@@ -4,6 +4,7 @@
 
 #include "app/fatal_error_report.hpp"
 #include "platform/raise.hpp"
+#include "platform/unique_resource.hpp"
 #include "testing/child_process.hpp"
 #include "testing/temp_folder.hpp"
 #include "ui/message_dialog.hpp"
@@ -78,14 +79,14 @@ std::unique_ptr<Gdiplus::Bitmap> expected_dialog(const localized_text& text, int
     message_dialog dialog;
     dialog.message = text;
     dialog.buttons.emplace_back(localized_text_literal{L"OK"}, exit_on_ok);
-    const HDC screen = GetDC(nullptr);
     {
+        const HDC screen = GetDC(nullptr);
+        const scope_exit release_screen([&] { ReleaseDC(nullptr, screen); });
         Gdiplus::Graphics graphics(screen);
         const auto [w, h] = message_dialog_measure(graphics, &dialog);
         width = *w;
         height = *h;
     }
-    ReleaseDC(nullptr, screen);
     auto bitmap = std::make_unique<Gdiplus::Bitmap>(width, height, PixelFormat32bppARGB);
     Gdiplus::Graphics graphics(bitmap.get());
     message_dialog_paint(graphics, Gdiplus::Rect(0, 0, width, height), &dialog);
