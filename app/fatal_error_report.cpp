@@ -2,6 +2,7 @@
 
 #include "app/logger.hpp"
 #include "platform/text_encoding.hpp"
+#include "ui/message_dialog.hpp"
 
 #include <unistd.h>
 
@@ -13,6 +14,15 @@ constexpr HRESULT access_denied = static_cast<HRESULT>(0x80070005u);
 void log_fatal(const std::exception& e)
 {
     get_logger("updater-executable")->error("A fatal error has occurred: {}", e.what());
+}
+
+// Returns only when the dialog closes without "OK".
+void show_fatal_error_dialog(localized_text message)
+{
+    message_dialog dialog;
+    dialog.message = std::move(message);
+    dialog.buttons.emplace_back(localized_text_literal{L"OK"}, exit_on_ok);
+    show_message_dialog(dialog);
 }
 
 } // namespace
@@ -33,15 +43,13 @@ localized_text make_fatal_result_text(const ResultException& e)
 void report_fatal_exception(const std::exception& e)
 {
     log_fatal(e);
-    const localized_text message = make_fatal_error_text(e);
-    (void)message;
+    show_fatal_error_dialog(make_fatal_error_text(e));
 }
 
 void report_fatal_result_exception(const ResultException& e)
 {
     log_fatal(e);
-    const localized_text message = make_fatal_result_text(e);
-    (void)message;
+    show_fatal_error_dialog(make_fatal_result_text(e));
 }
 
 void exit_on_ok(window&)

@@ -1,0 +1,201 @@
+// The fatal-error road end to end: a child process reports a failure, the
+// test looks at the log file and at the dialog on the screen, then ends the
+// dialog with real input or from outside.
+
+#include "app/fatal_error_report.hpp"
+#include "platform/raise.hpp"
+#include "platform/unique_resource.hpp"
+#include "testing/child_process.hpp"
+#include "testing/temp_folder.hpp"
+#include "ui/message_dialog.hpp"
+#include "ui/screen_test_support.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <ostream>
+#include <sstream>
+#include <stdexcept>
+
+namespace quen::um::executables::updater {
+namespace {
+
+using test_support::pixel_at;
+
+constexpr int reporter_returned = 7;
+
+// The argument: the kind of failure, a blank, then the folder to use as TEMP.
+TARVENDO_TEST_CHILD(fatal_error_child)
+{
+    const auto blank = child_argument.find(L' ');
+    const std::wstring kind = child_argument.substr(0, blank);
+    const std::wstring temp = child_argument.substr(blank + 1);
+    SetEnvironmentVariableW(L"TMP", temp.c_str());
+    SetEnvironmentVariableW(L"TEMP", temp.c_str());
+    try {
+        if (kind == L"access_denied") {
+            raise_win32(0x000b4842b5835291, ERROR_ACCESS_DENIED);
+        }
+        throw std::runtime_error("GdiplusStartup");
+    } catch (const ResultException& e) {
+        report_fatal_result_exception(e);
+    } catch (const std::exception& e) {
+        report_fatal_exception(e);
+    }
+    return reporter_returned;
+}
+
+enum class ending { press_ok, close_from_outside };
+
+struct fatal_case {
+    const char* name;
+    const wchar_t* kind;
+    std::string log_text;
+    localized_text dialog_text;
+    ending how;
+    DWORD exit_code;
+};
+
+void PrintTo(const fatal_case& value, std::ostream* out)
+{
+    *out << value.name;
+}
+
+
+std::string read_file(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The dialog as this process draws it, at 96 DPI, for comparison with the screen.
+std::unique_ptr<Gdiplus::Bitmap> expected_dialog(const localized_text& text, int& width, int& height)
+{
+    message_dialog dialog;
+    dialog.message = text;
+    dialog.buttons.emplace_back(localized_text_literal{L"OK"}, exit_on_ok);
+    {
+        const HDC screen = GetDC(nullptr);
+        const scope_exit release_screen([&] { ReleaseDC(nullptr, screen); });
+        Gdiplus::Graphics graphics(screen);
+        const auto [w, h] = message_dialog_measure(graphics, &dialog);
+        width = *w;
+        height = *h;
+    }
+    auto bitmap = std::make_unique<Gdiplus::Bitmap>(width, height, PixelFormat32bppARGB);
+    Gdiplus::Graphics graphics(bitmap.get());
+    message_dialog_paint(graphics, Gdiplus::Rect(0, 0, width, height), &dialog);
+    return bitmap;
+}
+
+int differing_pixels(Gdiplus::Bitmap& shot, Gdiplus::Bitmap& expected, int width, int height)
+{
+    int differing = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            if ((pixel_at(shot, x, y) & 0xFFFFFF) != (pixel_at(expected, x, y) & 0xFFFFFF)) {
+                ++differing;
+            }
+        }
+    }
+    return differing;
+}
+
+class FatalErrorDialog : public testing::TestWithParam<fatal_case> {
+protected:
+    void SetUp() override { test_support::start_gdiplus_for_tests(); }
+};
+
+TEST_P(FatalErrorDialog, LogsShowsTheTextAndEndsAsTheUserChooses)
+{
+    const auto& param = GetParam();
+    test_support::run_xdotool("mousemove 0 0");
+    test_support::temp_folder temp;
+    const auto child = test_support::start_child(L"fatal_error_child", std::wstring(param.kind) + L" " +
+                                                                           temp.path().wstring());
+    const HWND dialog = test_support::wait_for_process_window(child.id(), 20000);
+    ASSERT_NE(dialog, nullptr) << "no dialog appeared";
+
+    const std::string log = read_file(temp.path() / L"Tarvendo" / L"logs" / L"tarvendo-anti-cheat.txt");
+    EXPECT_NE(log.find("[updater-executable] error: A fatal error has occurred: " + param.log_text), std::string::npos)
+        << log;
+
+    int width = 0;
+    int height = 0;
+    auto expected = expected_dialog(param.dialog_text, width, height);
+    RECT rect{};
+    GetWindowRect(dialog, &rect);
+    ASSERT_EQ(rect.right - rect.left, width) << "the dialog is as wide as its text needs";
+    ASSERT_EQ(rect.bottom - rect.top, height);
+
+    // The first frame may still be on its way.
+    std::unique_ptr<Gdiplus::Bitmap> shot;
+    int differing = width * height;
+    for (int attempt = 0; attempt < 100 && differing > 0; ++attempt) {
+        Sleep(50);
+        shot = test_support::capture_screen(rect);
+        differing = differing_pixels(*shot, *expected, width, height);
+    }
+    const auto png = test_support::test_artifacts_folder() / fmt::format("fatal-error-dialog-{}.png", param.name);
+    test_support::save_png(*shot, png);
+    std::string shown = png.generic_string();
+    if (shown.rfind("Z:/", 0) == 0) {
+        shown.erase(0, 2); // the prefix's drive Z: is the Unix root
+    }
+    std::cout << "screenshot of the fatal-error dialog: " << shown << std::endl;
+    EXPECT_EQ(differing, 0) << "the screen shows another text than the dialog's";
+
+    if (param.how == ending::press_ok) {
+        // OK is the only button: 100 x 30, its top 60 above the bottom, centred.
+        const int x = rect.left + width / 2;
+        const int y = rect.bottom - 45;
+        ASSERT_EQ(test_support::run_xdotool(fmt::format("mousemove {} {} click 1", x, y)), 0);
+    } else {
+        PostMessageW(dialog, WM_CLOSE, 0, 0);
+    }
+    EXPECT_EQ(child.wait(20000), param.exit_code);
+}
+
+fatal_case runtime_error_case()
+{
+    return {"RuntimeErrorOkEndsTheProcessWithZero",
+            L"runtime",
+            "GdiplusStartup",
+            format_localized_text(localized_text(localized_text_literal{L"A fatal error has occurred:\n\n{}"}),
+                                  std::wstring(L"GdiplusStartup")),
+            ending::press_ok,
+            0};
+}
+
+fatal_case access_denied_case()
+{
+    // The failure text holds the system's own message, which Wine words its way.
+    const ResultException failure = [] {
+        try {
+            raise_win32(0x000b4842b5835291, ERROR_ACCESS_DENIED);
+        } catch (const ResultException& e) {
+            return e;
+        }
+        return ResultException(failure_record{});
+    }();
+    return {"AccessDeniedClosedOtherwiseReturnsFromTheReporter",
+            L"access_denied",
+            failure.what(),
+            localized_text(localized_text_literal{
+                L"Tarvendo Anti-Cheat Client could not be started properly\ndue to insufficient privileges.\n\nIf you "
+                L"are using an anti virus software, please make\nsure that Tarvendo Anti-Cheat Client has been "
+                L"allowed to\nrun without any limitations."}),
+            ending::close_from_outside,
+            reporter_returned};
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, FatalErrorDialog, testing::Values(runtime_error_case(), access_denied_case()),
+                         [](const testing::TestParamInfo<fatal_case>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace quen::um::executables::updater

@@ -1,0 +1,331 @@
+#include "ui/message_dialog.hpp"
+
+#include "ui/screen_test_support.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+namespace quen::um::executables::updater {
+namespace {
+
+using test_support::pixel_at;
+
+constexpr Gdiplus::ARGB border = 0xFFF0F0F0;
+constexpr Gdiplus::ARGB body = 0xFF121212;
+constexpr Gdiplus::ARGB button = 0xFF282828;
+constexpr Gdiplus::ARGB hover = 0xFF3C3C3C;
+constexpr Gdiplus::ARGB pressed = 0xFF1E1E1E;
+
+void no_action(window&) {}
+
+message_dialog dialog_with(const wchar_t* message, std::size_t buttons)
+{
+    message_dialog dialog;
+    dialog.message = localized_text(localized_text_literal{message});
+    for (std::size_t i = 0; i < buttons; ++i) {
+        dialog.buttons.emplace_back(localized_text_literal{L"OK"}, no_action);
+    }
+    return dialog;
+}
+
+std::unique_ptr<Gdiplus::Bitmap> render(message_dialog& dialog, int width, int height)
+{
+    auto bitmap = std::make_unique<Gdiplus::Bitmap>(width, height, PixelFormat32bppARGB);
+    Gdiplus::Graphics graphics(bitmap.get());
+    message_dialog_paint(graphics, Gdiplus::Rect(0, 0, width, height), &dialog);
+    return bitmap;
+}
+
+measured_size measure(message_dialog& dialog)
+{
+    Gdiplus::Bitmap surface(1, 1, PixelFormat32bppARGB);
+    Gdiplus::Graphics graphics(&surface);
+    return message_dialog_measure(graphics, &dialog);
+}
+
+// Inked rows and columns of a region: what the text put there.
+struct ink_band {
+    int top;
+    int bottom; // exclusive
+    int left;
+    int right; // exclusive
+};
+
+std::vector<ink_band> ink_bands(Gdiplus::Bitmap& bitmap, int left, int top, int right, int bottom,
+                                Gdiplus::ARGB background)
+{
+    std::vector<ink_band> bands;
+    bool in_band = false;
+    for (int y = top; y < bottom; ++y) {
+        int row_left = right;
+        int row_right = left;
+        for (int x = left; x < right; ++x) {
+            if (pixel_at(bitmap, x, y) != background) {
+                row_left = std::min(row_left, x);
+                row_right = std::max(row_right, x + 1);
+            }
+        }
+        if (row_left < row_right) {
+            if (!in_band) {
+                bands.push_back({y, y + 1, row_left, row_right});
+                in_band = true;
+            }
+            auto& band = bands.back();
+            band.bottom = y + 1;
+            band.left = std::min(band.left, row_left);
+            band.right = std::max(band.right, row_right);
+        } else {
+            in_band = false;
+        }
+    }
+    return bands;
+}
+
+class MessageDialogPaint : public testing::Test {
+protected:
+    void SetUp() override { test_support::start_gdiplus_for_tests(); }
+};
+
+TEST_F(MessageDialogPaint, DrawsOnePixelBorderAroundTheBody)
+{
+    auto dialog = dialog_with(L"", 1);
+    auto bitmap = render(dialog, 300, 150);
+    for (const auto& [x, y] : {std::pair{0, 0}, {299, 0}, {0, 149}, {299, 149}, {150, 0}, {0, 75}, {299, 75}}) {
+        EXPECT_EQ(pixel_at(*bitmap, x, y), border) << x << "," << y;
+    }
+    for (const auto& [x, y] : {std::pair{1, 1}, {298, 1}, {1, 148}, {298, 148}, {150, 40}}) {
+        EXPECT_EQ(pixel_at(*bitmap, x, y), body) << x << "," << y;
+    }
+}
+
+struct button_row_case {
+    const char* name;
+    int width;
+    std::size_t buttons;
+    std::vector<int> expected_starts;
+};
+
+void PrintTo(const button_row_case& value, std::ostream* out)
+{
+    *out << value.name;
+}
+
+
+class MessageDialogButtonRow : public MessageDialogPaint, public testing::WithParamInterface<button_row_case> {};
+
+// Along a row through the buttons (above their labels), every pixel is a
+// button's, the body's or the border's, exactly where the layout says.
+TEST_P(MessageDialogButtonRow, ButtonsSitWhereTheRowPutsThem)
+{
+    const auto& param = GetParam();
+    constexpr int height = 150;
+    auto dialog = dialog_with(L"", param.buttons);
+    auto bitmap = render(dialog, param.width, height);
+    for (const int y : {height - 60, height - 58, height - 31}) {
+        for (int x = 0; x < param.width; ++x) {
+            const bool on_button = std::any_of(param.expected_starts.begin(), param.expected_starts.end(),
+                                               [&](int start) { return start <= x && x < start + 100; });
+            const Gdiplus::ARGB expected = on_button ? button : (x == 0 || x == param.width - 1) ? border : body;
+            ASSERT_EQ(pixel_at(*bitmap, x, y), expected) << "x " << x << ", y " << y;
+        }
+    }
+    for (const int start : param.expected_starts) {
+        const int x = start + 50;
+        EXPECT_EQ(pixel_at(*bitmap, x, height - 61), body) << "above the button at " << start;
+        EXPECT_EQ(pixel_at(*bitmap, x, height - 30), body) << "below the button at " << start;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, MessageDialogButtonRow,
+    testing::Values(button_row_case{"OneButtonCentred", 300, 1, {100}},
+                    button_row_case{"TwoButtonsStartAt45And155", 300, 2, {45, 155}},
+                    button_row_case{"OddRemainderTakesTheFloorOfTheHalf", 301, 2, {45, 155}},
+                    button_row_case{"NarrowDialogCutsTheButtonOnBothSides", 80, 1, {-10}}),
+    [](const testing::TestParamInfo<button_row_case>& info) { return std::string(info.param.name); });
+
+struct button_state_case {
+    const char* name;
+    Gdiplus::PointF mouse;
+    Gdiplus::PointF press;
+    Gdiplus::ARGB expected;
+};
+
+void PrintTo(const button_state_case& value, std::ostream* out)
+{
+    *out << value.name;
+}
+
+
+class MessageDialogButtonState : public MessageDialogPaint, public testing::WithParamInterface<button_state_case> {};
+
+TEST_P(MessageDialogButtonState, FillFollowsPointerAndPress)
+{
+    // 300 x 150 with one button: the button is (100, 90, 100, 30).
+    auto dialog = dialog_with(L"", 1);
+    dialog.mouse = GetParam().mouse;
+    dialog.press = GetParam().press;
+    auto bitmap = render(dialog, 300, 150);
+    EXPECT_EQ(pixel_at(*bitmap, 102, 92), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, MessageDialogButtonState,
+    testing::Values(button_state_case{"PointerElsewhereIsNormal", {10, 10}, {0, 0}, button},
+                    button_state_case{"PointerOverIsHover", {150, 100}, {0, 0}, hover},
+                    button_state_case{"TopLeftEdgeIsInside", {100, 90}, {0, 0}, hover},
+                    button_state_case{"RightEdgeIsOutside", {200, 100}, {0, 0}, button},
+                    button_state_case{"BottomEdgeIsOutside", {150, 120}, {0, 0}, button},
+                    button_state_case{"PressedOnItAndOverItIsPressed", {150, 100}, {120, 95}, pressed},
+                    button_state_case{"DraggedOffAfterPressIsNormal", {50, 100}, {120, 95}, button},
+                    button_state_case{"PressedElsewhereAndOverItIsHover", {150, 100}, {50, 50}, hover}),
+    [](const testing::TestParamInfo<button_state_case>& info) { return std::string(info.param.name); });
+
+TEST_F(MessageDialogPaint, MeasuredSizeHoldsEveryLineEachCentred)
+{
+    auto dialog = dialog_with(L"A fatal error has occurred:\n\nGdiplusStartup failed here, and this line is longer", 1);
+    const auto [width, height] = measure(dialog);
+    ASSERT_TRUE(width && height);
+    auto bitmap = render(dialog, *width, *height);
+
+    // Everything drawn above the button row is text, inside the margins.
+    const auto bands = ink_bands(*bitmap, 1, 1, *width - 1, *height - 61, body);
+    // The empty line between them draws nothing. (Wine's GDI+ gives it no
+    // height either, so its room is not measured here.)
+    ASSERT_EQ(bands.size(), 2u) << "the first line and the last";
+    for (const auto& band : bands) {
+        EXPECT_GE(band.top, 30);
+        EXPECT_LE(band.bottom, *height - 90);
+        EXPECT_GE(band.left, 30);
+        EXPECT_LE(band.right, *width - 30);
+        EXPECT_NEAR((band.left + band.right) / 2.0, *width / 2.0, 1.5) << "each line is centred on its own";
+    }
+    EXPECT_LT(bands[0].right - bands[0].left, bands[1].right - bands[1].left);
+    // The widest line fills the message area but for the 10 extra pixels on each side.
+    EXPECT_NEAR(bands[1].right - bands[1].left, *width - 80, 4);
+}
+
+TEST_F(MessageDialogPaint, TextAndLabelAreDrawnInTheTextColour)
+{
+    auto dialog = dialog_with(L"IIIIIIII", 1);
+    const auto [width, height] = measure(dialog);
+    auto bitmap = render(dialog, *width, *height);
+    // Smoothed text blends the text colour into the body: every inked pixel
+    // is a grey between the two, and the stems come close to the text colour.
+    int brightest = 0;
+    for (int y = 30; y < *height - 90; ++y) {
+        for (int x = 30; x < *width - 30; ++x) {
+            const Gdiplus::Color colour(pixel_at(*bitmap, x, y));
+            ASSERT_TRUE(colour.GetR() == colour.GetG() && colour.GetG() == colour.GetB()) << x << "," << y;
+            ASSERT_GE(colour.GetR(), 0x12);
+            ASSERT_LE(colour.GetR(), 0xF0);
+            brightest = std::max(brightest, static_cast<int>(colour.GetR()));
+        }
+    }
+    EXPECT_GE(brightest, 0xB0);
+
+    const int button_left = static_cast<int>(std::floor((*width - 100) / 2.0));
+    const auto label = ink_bands(*bitmap, std::max(button_left, 0), *height - 60, button_left + 100, *height - 30,
+                                 button);
+    ASSERT_EQ(label.size(), 1u);
+    EXPECT_NEAR((label[0].left + label[0].right) / 2.0, button_left + 50, 1.5);
+    EXPECT_NEAR((label[0].top + label[0].bottom) / 2.0, *height - 45, 2.0);
+}
+
+TEST_F(MessageDialogPaint, ShortMessageGivesADialogNarrowerThanItsButton)
+{
+    auto empty = dialog_with(L"", 1);
+    EXPECT_EQ(measure(empty), (measured_size{80, 120}));
+    auto dot = dialog_with(L".", 1);
+    const auto [width, height] = measure(dot);
+    ASSERT_TRUE(width);
+    EXPECT_GT(*width, 80);
+    EXPECT_LT(*width, 100);
+}
+
+TEST_F(MessageDialogPaint, ShowsTheTranslationOfItsLanguageOnly)
+{
+    message_dialog dialog;
+    dialog.message = localized_text(localized_text_literal{L"", {{{"de-DE", L"Hallo Welt"}, {}}}});
+    dialog.language = "en-US";
+    EXPECT_EQ(measure(dialog), (measured_size{80, 120})) << "the default text is empty";
+    dialog.language = "de-DE";
+    EXPECT_GT(*measure(dialog).first, 100);
+}
+
+
+// The dialog itself, on the screen, driven by real pointer input from another
+// thread while this one runs the modal loop.
+using MessageDialogOnScreen = MessageDialogPaint;
+
+TEST_F(MessageDialogOnScreen, RealPointerPressesOnlyTheButtonUnderPressAndRelease)
+{
+    int a_clicks = 0;
+    int b_clicks = 0;
+    message_dialog dialog;
+    dialog.message = localized_text(localized_text_literal{L"Choose one of the two buttons below, please."});
+    dialog.buttons.emplace_back(localized_text_literal{L"A"}, [&](window& target) {
+        ++a_clicks;
+        target.result = 5;
+        SendMessageW(target.hwnd, WM_CLOSE, 0, 0);
+    });
+    dialog.buttons.emplace_back(localized_text_literal{L"B"}, [&](window&) { ++b_clicks; });
+
+    Gdiplus::ARGB a_pressed = 0;
+    Gdiplus::ARGB b_hovered = 0;
+    Gdiplus::ARGB a_after_drag = 0;
+    int b_clicks_after_drag = -1;
+    std::thread user([&] {
+        const HWND handle = test_support::wait_for_process_window(GetCurrentProcessId(), 10000);
+        if (handle == nullptr) {
+            return;
+        }
+        RECT rect{};
+        GetWindowRect(handle, &rect);
+        const int width = rect.right - rect.left;
+        const int a_left = rect.left + static_cast<int>(std::floor((width - 210) / 2.0));
+        const int b_left = a_left + 110;
+        const int y = rect.bottom - 45;
+        const auto button_pixel = [&](int left) {
+            Sleep(300); // the repaint after the input
+            const RECT probe{left + 3, rect.bottom - 58, left + 4, rect.bottom - 57};
+            return pixel_at(*test_support::capture_screen(probe), 0, 0) | 0xFF000000;
+        };
+        test_support::run_xdotool(fmt::format("mousemove {} {} mousedown 1", a_left + 50, y));
+        a_pressed = button_pixel(a_left);
+        test_support::run_xdotool(fmt::format("mousemove {} {}", b_left + 50, y));
+        b_hovered = button_pixel(b_left);
+        a_after_drag = button_pixel(a_left);
+        test_support::run_xdotool("mouseup 1");
+        Sleep(300);
+        b_clicks_after_drag = b_clicks;
+        test_support::run_xdotool(fmt::format("mousemove {} {} click 1", a_left + 50, y));
+        for (int i = 0; i < 100 && IsWindow(handle); ++i) {
+            Sleep(50);
+        }
+        if (IsWindow(handle)) {
+            SendMessageW(handle, WM_CLOSE, 0, 0); // the press did not end the dialog
+        }
+    });
+    const std::int32_t result = show_message_dialog(dialog);
+    user.join();
+
+    EXPECT_EQ(a_pressed, pressed);
+    EXPECT_EQ(b_hovered, hover);
+    EXPECT_EQ(a_after_drag, button);
+    EXPECT_EQ(b_clicks_after_drag, 0) << "a press on A released on B runs nothing";
+    EXPECT_EQ(b_clicks, 0);
+    EXPECT_EQ(a_clicks, 1);
+    EXPECT_EQ(result, 5);
+    EXPECT_TRUE(dialog.buttons.size() == 2 && dialog.press.X == 0 && dialog.mouse.X == 0)
+        << "the caller's record is not changed";
+}
+
+} // namespace
+} // namespace quen::um::executables::updater

@@ -1,0 +1,158 @@
+#include "ui/screen_test_support.hpp"
+
+#include "platform/unique_resource.hpp"
+
+#include <fmt/format.h>
+#include <fmt/xchar.h>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+namespace quen::um::executables::updater::test_support {
+namespace {
+
+std::atomic<int> xdotool_runs{0};
+
+} // namespace
+
+void start_gdiplus_for_tests()
+{
+    static std::once_flag started;
+    std::call_once(started, [] {
+        const Gdiplus::GdiplusStartupInput input;
+        ULONG_PTR token = 0;
+        if (Gdiplus::GdiplusStartup(&token, &input, nullptr) != Gdiplus::Ok) {
+            throw std::runtime_error("GdiplusStartup");
+        }
+    });
+}
+
+int run_xdotool(const std::string& arguments)
+{
+    // Wine starts Unix programs, but hands out no process handle for them, so
+    // the shell leaves the exit status in a file that the test waits for. The
+    // prefix's drive Z: is the Unix root.
+    const std::string marker = fmt::format("/tmp/tarvendo-xdotool-{}-{}.rc", GetCurrentProcessId(), ++xdotool_runs);
+    std::wstring windows_marker = L"Z:" + std::wstring(marker.begin(), marker.end());
+    for (auto& c : windows_marker) {
+        if (c == L'/') {
+            c = L'\\';
+        }
+    }
+    const std::string script = fmt::format("xdotool {} >/dev/null 2>&1; echo $? > {}.part && mv {}.part {}", arguments,
+                                           marker, marker, marker);
+    std::wstring command_line = L"/bin/sh -c \"" + std::wstring(script.begin(), script.end()) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(L"/bin/sh", command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &info)) {
+        throw std::runtime_error("cannot start /bin/sh for xdotool");
+    }
+    unique_handle process(info.hProcess);
+    unique_handle thread(info.hThread);
+    for (int i = 0; i < 1000; ++i) {
+        std::ifstream status{std::filesystem::path(windows_marker)};
+        int code = -1;
+        if (status >> code) {
+            status.close();
+            std::error_code ignored;
+            std::filesystem::remove(std::filesystem::path(windows_marker), ignored);
+            return code;
+        }
+        Sleep(10);
+    }
+    throw std::runtime_error("xdotool did not finish: " + arguments);
+}
+
+std::unique_ptr<Gdiplus::Bitmap> capture_screen(const RECT& rect)
+{
+    const int width = rect.right - rect.left;
+    const int height = rect.bottom - rect.top;
+    const HDC screen = GetDC(nullptr);
+    const scope_exit release_screen([&] { ReleaseDC(nullptr, screen); });
+    const HDC memory = CreateCompatibleDC(screen);
+    const scope_exit delete_memory([&] { DeleteDC(memory); });
+    const HBITMAP pixels = CreateCompatibleBitmap(screen, width, height);
+    const scope_exit delete_pixels([&] { DeleteObject(pixels); });
+    {
+        const HGDIOBJ previous = SelectObject(memory, pixels);
+        const scope_exit deselect([&] { SelectObject(memory, previous); });
+        if (!BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY)) {
+            throw std::runtime_error("BitBlt of the screen failed");
+        }
+    }
+    // The GDI+ bitmap copies the pixels, so the GDI bitmap may go.
+    auto from_gdi = std::make_unique<Gdiplus::Bitmap>(pixels, nullptr);
+    auto copy = std::make_unique<Gdiplus::Bitmap>(width, height, PixelFormat32bppARGB);
+    {
+        Gdiplus::Graphics graphics(copy.get());
+        graphics.DrawImage(from_gdi.get(), 0, 0, width, height);
+    }
+    return copy;
+}
+
+void save_png(Gdiplus::Bitmap& bitmap, const std::filesystem::path& path)
+{
+    UINT count = 0;
+    UINT size = 0;
+    Gdiplus::GetImageEncodersSize(&count, &size);
+    std::vector<std::byte> buffer(size);
+    auto* encoders = reinterpret_cast<Gdiplus::ImageCodecInfo*>(buffer.data());
+    Gdiplus::GetImageEncoders(count, size, encoders);
+    for (UINT i = 0; i < count; ++i) {
+        if (std::wstring_view(encoders[i].MimeType) == L"image/png") {
+            if (bitmap.Save(path.c_str(), &encoders[i].Clsid, nullptr) != Gdiplus::Ok) {
+                throw std::runtime_error("cannot save " + path.string());
+            }
+            return;
+        }
+    }
+    throw std::runtime_error("no PNG encoder");
+}
+
+std::filesystem::path test_artifacts_folder()
+{
+    const wchar_t* folder = _wgetenv(L"TARVENDO_TEST_ARTIFACTS");
+    if (folder == nullptr || *folder == L'\0') {
+        return std::filesystem::current_path();
+    }
+    std::filesystem::path path(folder);
+    // test.sh names the folder by its Unix path.
+    if (!path.has_root_name() && folder[0] == L'/') {
+        path = std::filesystem::path(L"Z:" + std::wstring(folder));
+    }
+    std::filesystem::create_directories(path);
+    return path;
+}
+
+HWND wait_for_process_window(DWORD process_id, DWORD timeout_ms)
+{
+    const DWORD start = GetTickCount();
+    do {
+        HWND found = nullptr;
+        while ((found = FindWindowExW(nullptr, found, L"default", L"Tarvendo Anti-Cheat Client")) != nullptr) {
+            DWORD owner = 0;
+            GetWindowThreadProcessId(found, &owner);
+            if (owner == process_id && IsWindowVisible(found)) {
+                return found;
+            }
+        }
+        Sleep(20);
+    } while (GetTickCount() - start < timeout_ms);
+    return nullptr;
+}
+
+Gdiplus::ARGB pixel_at(Gdiplus::Bitmap& bitmap, int x, int y)
+{
+    Gdiplus::Color colour;
+    bitmap.GetPixel(x, y, &colour);
+    return colour.GetValue();
+}
+
+} // namespace quen::um::executables::updater::test_support
