@@ -12,7 +12,16 @@ wine_session_for_script test
 
 build=${TARVENDO_BUILD_DIR:-$top/build}
 artifacts=$build/test-artifacts
+rm -rf "$artifacts"
 mkdir -p "$artifacts"
 export TARVENDO_TEST_ARTIFACTS=$artifacts
 cd "$build"
-ctest --output-on-failure --timeout 300 "$@"
+set +e
+ctest --output-on-failure --no-tests=error --timeout 300 "$@" | tee "$build/ctest.log"
+status=${PIPESTATUS[0]}
+set -e
+# Pictures the tests kept for people to look at; no test compares them.
+find "$artifacts" -type f -name '*.png' -printf 'test artifact: %p\n' | sort
+# ctest's summary once more, as the last line.
+grep -E '^[0-9]+% tests passed' "$build/ctest.log" | tail -n 1 || true
+exit "$status"
