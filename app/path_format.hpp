@@ -2,7 +2,7 @@
 // A path written into text is always written in double quotes, so command
 // lines and log lines built from paths keep a path with blanks in one piece.
 // Nothing inside the path is escaped. The placeholder takes no format
-// specification: only a plain "{}".
+// spec: only a plain "{}".
 
 #include <fmt/format.h>
 #include <fmt/xchar.h>
@@ -27,7 +27,7 @@ constexpr auto parse_plain_placeholder(ParseContext& context)
 {
     auto it = context.begin();
     if (it != context.end() && *it != '}') {
-        throw fmt::format_error("a path takes no format specification");
+        throw fmt::format_error("a path takes no format spec");
     }
     return it;
 }

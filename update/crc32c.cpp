@@ -185,4 +185,14 @@ std::uint32_t crc32c_update(std::uint32_t crc, const void* data, std::size_t siz
     return ~raw_table(reg, p, size);
 }
 
+std::vector<crc32c_method> crc32c_methods_of_this_processor()
+{
+    std::vector<crc32c_method> methods{crc32c_method::table};
+    if (processor_has_crc32_instruction()) {
+        methods.push_back(crc32c_method::hardware_one_stream);
+        methods.push_back(crc32c_method::hardware);
+    }
+    return methods;
+}
+
 } // namespace quen::um::executables::updater

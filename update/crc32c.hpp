@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace quen::um::executables::updater {
 
@@ -16,6 +17,9 @@ enum class crc32c_method {
 // Whether the processor reports SSE4.2 (CPUID leaf 1, ECX bit 20), which
 // brings the CRC32 instruction. Asked afresh on every call.
 bool processor_has_crc32_instruction() noexcept;
+
+// Every method this processor can run, the table first.
+std::vector<crc32c_method> crc32c_methods_of_this_processor();
 
 // The fastest method this processor offers.
 crc32c_method best_crc32c_method() noexcept;

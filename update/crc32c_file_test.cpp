@@ -39,16 +39,6 @@ std::vector<char> buffer_of(std::size_t capacity)
     return buffer;
 }
 
-std::vector<crc32c_method> methods_of_this_processor()
-{
-    std::vector<crc32c_method> methods{crc32c_method::table};
-    if (processor_has_crc32_instruction()) {
-        methods.push_back(crc32c_method::hardware_one_stream);
-        methods.push_back(crc32c_method::hardware);
-    }
-    return methods;
-}
-
 TEST(Crc32cFile, NineDigitsGiveTheCheckValue)
 {
     temp_folder folder;
@@ -82,7 +72,7 @@ TEST(Crc32cFile, FilesLargerThanTheBlockGiveTheWholeContentsChecksum)
         const auto path = write_file(folder.path() / ("file" + std::to_string(size)), content);
         const auto expected = crc32c_update(0, content.data(), content.size(), crc32c_method::table);
         for (const std::size_t block : {1024u, 4096u}) {
-            for (const auto method : methods_of_this_processor()) {
+            for (const auto method : crc32c_methods_of_this_processor()) {
                 auto buffer = buffer_of(block);
                 EXPECT_EQ(crc32c_file_with(path, buffer, method), expected)
                     << "size " << size << " block " << block << " method " << static_cast<int>(method);
@@ -102,7 +92,7 @@ TEST(Crc32cFile, ShortFilesGiveTheSameValueWithEitherMethod)
         auto buffer = buffer_of(1 << 20);
         const auto by_table = crc32c_file_with(path, buffer, crc32c_method::table);
         EXPECT_EQ(by_table, crc32c_update(0, content.data(), size, crc32c_method::table));
-        for (const auto method : methods_of_this_processor()) {
+        for (const auto method : crc32c_methods_of_this_processor()) {
             EXPECT_EQ(crc32c_file_with(path, buffer, method), by_table) << "size " << size;
         }
     }

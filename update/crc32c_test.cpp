@@ -18,16 +18,6 @@ void PrintTo(crc32c_method method, std::ostream* out)
 
 namespace {
 
-std::vector<crc32c_method> methods_of_this_processor()
-{
-    std::vector<crc32c_method> methods{crc32c_method::table};
-    if (processor_has_crc32_instruction()) {
-        methods.push_back(crc32c_method::hardware_one_stream);
-        methods.push_back(crc32c_method::hardware);
-    }
-    return methods;
-}
-
 } // namespace
 
 std::string method_name(crc32c_method method)
@@ -98,7 +88,7 @@ TEST_P(Crc32c, EverySplitOfShortInputsChainsToTheWholeChecksum)
         const auto bytes = random_bytes(size, static_cast<unsigned>(size));
         const std::uint32_t whole = crc32c_update(0, bytes.data(), size, crc32c_method::table);
         for (std::size_t split = 0; split <= size; ++split) {
-            for (const auto second : methods_of_this_processor()) {
+            for (const auto second : crc32c_methods_of_this_processor()) {
                 const std::uint32_t first = crc32c_update(0, bytes.data(), split, GetParam());
                 EXPECT_EQ(crc32c_update(first, bytes.data() + split, size - split, second), whole)
                     << "size " << size << " split " << split << " then " << method_name(second);
@@ -123,7 +113,7 @@ TEST_P(Crc32c, LongInputsEqualTheTableMethod)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Methods, Crc32c, testing::ValuesIn(methods_of_this_processor()),
+INSTANTIATE_TEST_SUITE_P(Methods, Crc32c, testing::ValuesIn(crc32c_methods_of_this_processor()),
                          [](const testing::TestParamInfo<crc32c_method>& info) { return method_name(info.param); });
 
 } // namespace
