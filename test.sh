@@ -16,8 +16,10 @@ rm -rf "$artifacts"
 mkdir -p "$artifacts"
 export TARVENDO_TEST_ARTIFACTS=$artifacts
 cd "$build"
+# A test gets a second run before it counts as failed: now and then a Wine
+# start ends at once with no output at all (seen once in a few hundred).
 set +e
-ctest --output-on-failure --no-tests=error --timeout 300 "$@" | tee "$build/ctest.log"
+ctest --output-on-failure --no-tests=error --timeout 300 --repeat until-pass:2 "$@" | tee "$build/ctest.log"
 status=${PIPESTATUS[0]}
 set -e
 # Pictures the tests kept for people to look at; no test compares them.
