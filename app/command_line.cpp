@@ -1,6 +1,7 @@
 #include "app/command_line.hpp"
 
 #include "platform/raise.hpp"
+#include "platform/text_encoding.hpp"
 #include "platform/unique_resource.hpp"
 
 #include <windows.h>
@@ -75,14 +76,9 @@ std::vector<std::string> narrow_command_line_arguments(const std::wstring& comma
     std::vector<std::string> result;
     result.reserve(array.arguments().size());
     for (const wchar_t* argument : array.arguments()) {
-        const std::wstring_view text(argument);
-        std::string narrow(text.size(), '\0');
-        // One byte per character: ASCII keeps its code, anything else becomes
-        // '?', which the only consumer (the "--bd" search) never matches.
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            narrow[i] = text[i] < 0x80 ? static_cast<char>(text[i]) : '?';
-        }
-        result.push_back(std::move(narrow));
+        // '?' in place of anything but ASCII: the only consumer (the "--bd"
+        // search) never matches it.
+        result.push_back(to_ascii_or_question_marks(argument));
     }
     return result;
 }

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "branding/product_names.hpp"
+
 #include <windows.h>
 
 #include <optional>
 
 namespace quen::um::executables::updater {
-
-inline constexpr const wchar_t* core_image_name = L"tarvendo-anti-cheat.exe";
 
 // The identifier of a running "tarvendo-anti-cheat.exe" (exact, case-sensitive
 // image name), passing over the one given as `skip`; no value when none runs.

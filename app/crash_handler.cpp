@@ -1,6 +1,6 @@
 #include "app/crash_handler.hpp"
 
-#include "app/entry_exists.hpp"
+#include "platform/entry_exists.hpp"
 
 #include <array>
 #include <fstream>

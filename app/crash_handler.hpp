@@ -2,6 +2,7 @@
 // Start of the out-of-process crash handler, carried inside the program as
 // resource "EXE" 102 and written beside the executable when it is missing.
 
+#include "branding/product_names.hpp"
 #include "platform/crash_reporter_client.hpp"
 
 #include <windows.h>
@@ -22,7 +23,6 @@ enum crash_handler_status : int {
     crash_handler_no_temp_directory = 6,
 };
 
-inline constexpr const wchar_t* crash_handler_file_name = L"tarvendo-crash-handler.exe";
 inline constexpr WORD crash_handler_resource_id = 102;
 inline constexpr const wchar_t* crash_handler_resource_type = L"EXE";
 

@@ -1,6 +1,7 @@
 #pragma once
 // The last stop of a failure that nobody handled: log it and tell the user.
 
+#include "branding/product_names.hpp"
 #include "platform/result_exception.hpp"
 #include "ui/localized_text.hpp"
 
@@ -14,7 +15,6 @@ inline constexpr localized_text_literal fatal_error_text_literal{L"A fatal error
 inline constexpr localized_text_literal insufficient_privileges_text_literal{
     L"{0} could not be started properly\ndue to insufficient privileges.\n\nIf you are using an anti virus "
     L"software, please make\nsure that {0} has been allowed to\nrun without any limitations."};
-inline constexpr const wchar_t* product_display_name = L"Tarvendo Anti-Cheat Client";
 
 // Each returns only when the dialog closes without "OK".
 void report_fatal_exception(const std::exception& e);

@@ -1,13 +1,12 @@
 #include "app/installation_paths.hpp"
 
-#include "app/known_folder.hpp"
+#include "platform/known_folder.hpp"
+#include "platform/registry_string.hpp"
 
 #include <windows.h>
 
 #include <knownfolders.h>
 
-#include <array>
-#include <cwchar>
 #include <system_error>
 
 namespace quen::um::executables::updater {
@@ -26,7 +25,7 @@ std::optional<std::filesystem::path> known_folder_joined(const GUID& folder_id, 
 
 std::optional<std::filesystem::path> get_target_installation_path()
 {
-    return known_folder_joined(FOLDERID_LocalAppData, installation_folder_name);
+    return known_folder_joined(FOLDERID_LocalAppData, product_folder_name);
 }
 
 std::optional<std::filesystem::path> get_shortcut_path()
@@ -43,15 +42,17 @@ std::optional<std::filesystem::path> get_local_marker_path()
     return *installation / local_marker_name;
 }
 
+std::filesystem::path get_product_temp_path()
+{
+    return std::filesystem::temp_directory_path() / product_folder_name;
+}
+
 std::wstring get_legacy_installation_path()
 {
-    std::array<wchar_t, MAX_PATH> buffer{};
-    DWORD size = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
-    if (RegGetValueW(HKEY_CURRENT_USER, product_key_path, legacy_installation_value, RRF_RT_REG_SZ, nullptr,
-                     buffer.data(), &size) != ERROR_SUCCESS) {
+    std::wstring text = read_registry_string(HKEY_CURRENT_USER, product_key_path, legacy_installation_value);
+    if (text.empty()) {
         return {};
     }
-    const std::wstring text(buffer.data(), wcsnlen(buffer.data(), buffer.size()));
     std::error_code ignored;
     if (!std::filesystem::exists(std::filesystem::path(text), ignored)) {
         return {};

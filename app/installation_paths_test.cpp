@@ -1,6 +1,6 @@
 #include "app/installation_paths.hpp"
 
-#include "app/known_folder.hpp"
+#include "platform/known_folder.hpp"
 #include "testing/temp_folder.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 #include "app/logger.hpp"
 
-#include "app/file_system_code_page.hpp"
+#include "app/installation_paths.hpp"
+#include "platform/text_encoding.hpp"
 
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/basic_file_sink.h>
@@ -14,7 +15,7 @@ namespace quen::um::executables::updater {
 
 std::filesystem::path compute_log_file_path()
 {
-    return std::filesystem::temp_directory_path() / L"Tarvendo" / L"logs" / L"tarvendo-anti-cheat.txt";
+    return get_product_temp_path() / log_folder_name / log_file_name;
 }
 
 std::shared_ptr<spdlog::logger> get_logger(const std::string& name)

@@ -1,6 +1,6 @@
 #include "app/path_format.hpp"
 
-#include "app/file_system_code_page.hpp"
+#include "platform/text_encoding.hpp"
 
 namespace quen::um::executables::updater {
 

@@ -27,3 +27,5 @@ endif()
 
 configure_file(${CMAKE_SOURCE_DIR}/app/build_settings.hpp.in
   ${CMAKE_BINARY_DIR}/generated/app/build_settings.hpp @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/branding/company.hpp.in
+  ${CMAKE_BINARY_DIR}/generated/branding/company.hpp @ONLY)

@@ -2,6 +2,14 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cctype>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
 namespace quen::um::executables::updater {
 namespace {
 
@@ -62,6 +70,76 @@ std::wstring widen_text(std::string_view text)
         wide = decode(CP_ACP, 0, text);
     }
     return wide;
+}
+
+
+std::string to_narrow_string(std::wstring_view text)
+{
+    // Twice the length covers every double-byte code page; plus the null.
+    std::vector<char> buffer(text.size() * 2 + 1, '\0');
+    const std::wstring terminated(text);
+    std::size_t converted = 0;
+    if (wcstombs_s(&converted, buffer.data(), buffer.size(), terminated.c_str(), buffer.size() - 1) != 0) {
+        return {};
+    }
+    // `converted` counts the terminating null.
+    return std::string(buffer.data(), converted > 0 ? converted - 1 : 0);
+}
+
+std::string to_ascii_or_question_marks(std::wstring_view text)
+{
+    std::string narrow(text.size(), '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        narrow[i] = text[i] < 0x80 ? static_cast<char>(text[i]) : '?';
+    }
+    return narrow;
+}
+
+namespace {
+
+bool current_locale_is_utf8()
+{
+    const char* name = std::setlocale(LC_CTYPE, nullptr);
+    if (name == nullptr) {
+        return false;
+    }
+    std::string lower(name);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
+}
+
+[[noreturn]] void raise_no_translation()
+{
+    throw std::system_error(ERROR_NO_UNICODE_TRANSLATION, std::system_category());
+}
+
+} // namespace
+
+std::string to_file_system_narrow(std::wstring_view text)
+{
+    if (text.empty()) {
+        return {};
+    }
+    const int size = static_cast<int>(text.size());
+    const bool utf8 = current_locale_is_utf8();
+    const UINT code_page = utf8 ? CP_UTF8 : (AreFileApisANSI() ? CP_ACP : CP_OEMCP);
+    // UTF-8 only fails on broken UTF-16; other code pages fail on any
+    // character they cannot represent exactly.
+    const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+    BOOL used_default = FALSE;
+    BOOL* used_default_out = utf8 ? nullptr : &used_default;
+
+    const int needed = WideCharToMultiByte(code_page, flags, text.data(), size, nullptr, 0, nullptr, used_default_out);
+    if (needed <= 0 || used_default) {
+        raise_no_translation();
+    }
+    std::string narrow(static_cast<std::size_t>(needed), '\0');
+    WideCharToMultiByte(code_page, flags, text.data(), size, narrow.data(), needed, nullptr, used_default_out);
+    if (used_default) {
+        raise_no_translation();
+    }
+    return narrow;
 }
 
 } // namespace quen::um::executables::updater

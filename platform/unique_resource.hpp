@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <objbase.h>
+#include <winsvc.h>
 
 #include <utility>
 
@@ -62,31 +63,37 @@ struct handle_traits {
     static void close(pointer h) noexcept { CloseHandle(h); }
 };
 
-struct hkey_traits {
-    using pointer = HKEY;
+// Most owners: the value's type, the call that releases it, and what "no
+// value" is. Results of the releases are ignored: nothing useful can follow.
+template <typename Pointer, auto Release>
+struct null_is_empty_traits {
+    using pointer = Pointer;
     static pointer invalid() noexcept { return nullptr; }
     static bool is_valid(pointer h) noexcept { return h != nullptr; }
-    static void close(pointer h) noexcept { RegCloseKey(h); }
+    static void close(pointer h) noexcept { Release(h); }
 };
 
-struct hlocal_traits {
-    using pointer = HLOCAL;
-    static pointer invalid() noexcept { return nullptr; }
-    static bool is_valid(pointer h) noexcept { return h != nullptr; }
-    static void close(pointer h) noexcept { LocalFree(h); }
-};
-
-struct cotaskmem_traits {
-    using pointer = void*;
-    static pointer invalid() noexcept { return nullptr; }
-    static bool is_valid(pointer h) noexcept { return h != nullptr; }
-    static void close(pointer h) noexcept { CoTaskMemFree(h); }
+// For the calls whose "no handle" is INVALID_HANDLE_VALUE alone (CreateFileW,
+// FindFirstFileW, CreateToolhelp32Snapshot), so a null result is not taken for one.
+template <auto Release>
+struct invalid_handle_is_empty_traits {
+    using pointer = HANDLE;
+    static pointer invalid() noexcept { return INVALID_HANDLE_VALUE; }
+    static bool is_valid(pointer h) noexcept { return h != INVALID_HANDLE_VALUE; }
+    static void close(pointer h) noexcept { Release(h); }
 };
 
 using unique_handle = unique_resource<handle_traits>;
-using unique_hkey = unique_resource<hkey_traits>;
-using unique_hlocal = unique_resource<hlocal_traits>;
-using unique_cotaskmem = unique_resource<cotaskmem_traits>;
+using unique_hfile = unique_resource<invalid_handle_is_empty_traits<&CloseHandle>>;
+using unique_find_handle = unique_resource<invalid_handle_is_empty_traits<&FindClose>>;
+using unique_hkey = unique_resource<null_is_empty_traits<HKEY, &RegCloseKey>>;
+using unique_hlocal = unique_resource<null_is_empty_traits<HLOCAL, &LocalFree>>;
+using unique_cotaskmem = unique_resource<null_is_empty_traits<void*, &CoTaskMemFree>>;
+using unique_sc_handle = unique_resource<null_is_empty_traits<SC_HANDLE, &CloseServiceHandle>>;
+using unique_hmodule = unique_resource<null_is_empty_traits<HMODULE, &FreeLibrary>>;
+// SIDs from AllocateAndInitializeSid.
+using unique_allocated_sid = unique_resource<null_is_empty_traits<PSID, &FreeSid>>;
+using unique_hwnd = unique_resource<null_is_empty_traits<HWND, &DestroyWindow>>;
 
 // Runs a callable when the scope ends, unless dismissed.
 template <typename F>

@@ -1,5 +1,7 @@
 #include "testing/temp_folder.hpp"
 
+#include "platform/remove_tree.hpp"
+
 #include <windows.h>
 
 #include <atomic>
@@ -23,8 +25,12 @@ temp_folder::temp_folder()
 
 temp_folder::~temp_folder()
 {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    // Never through a link a test left inside, whose target is not ours.
+    try {
+        remove_tree(path_);
+    } catch (const std::exception&) {
+        // A test that still holds a file open leaves it behind; the prefix goes with the run.
+    }
 }
 
 } // namespace quen::um::executables::updater::test_support

@@ -3,7 +3,7 @@
 // no Verdana, and may have no generic sans-serif family either), and a GDI+
 // font that failed must never be drawn with.
 
-#include "ui/gdiplus.hpp"
+#include "platform/gdiplus.hpp"
 
 #include <memory>
 

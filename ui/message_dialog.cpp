@@ -1,6 +1,7 @@
 #include "ui/message_dialog.hpp"
 
-#include "app/to_narrow_string.hpp"
+#include "platform/gdiplus_startup.hpp"
+#include "platform/text_encoding.hpp"
 #include "ui/dialog_font.hpp"
 
 #include <array>
@@ -75,18 +76,6 @@ Gdiplus::RectF to_rect_f(const Gdiplus::Rect& rect)
 {
     return Gdiplus::RectF(static_cast<Gdiplus::REAL>(rect.X), static_cast<Gdiplus::REAL>(rect.Y),
                           static_cast<Gdiplus::REAL>(rect.Width), static_cast<Gdiplus::REAL>(rect.Height));
-}
-
-void start_gdiplus_once()
-{
-    static std::once_flag started;
-    std::call_once(started, [] {
-        // Its status is not looked at and GDI+ is never shut down: the
-        // dialog may be the last thing the process does.
-        const Gdiplus::GdiplusStartupInput input;
-        ULONG_PTR token = 0;
-        Gdiplus::GdiplusStartup(&token, &input, nullptr);
-    });
 }
 
 std::string user_default_language()

@@ -1,6 +1,6 @@
 #include "ui/message_dialog.hpp"
 
-#include "ui/screen_test_support.hpp"
+#include "testing/screen_test_support.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

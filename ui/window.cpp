@@ -1,5 +1,7 @@
 #include "ui/window.hpp"
 
+#include "branding/product_names.hpp"
+#include "platform/gdi_owners.hpp"
 #include "platform/raise.hpp"
 #include "platform/unique_resource.hpp"
 
@@ -14,7 +16,7 @@ namespace {
 constexpr failure_location_id create_window_site = 0xd63565342dd1daf2;
 
 constexpr wchar_t class_name[] = L"default";
-constexpr wchar_t window_title[] = L"Tarvendo Anti-Cheat Client";
+
 constexpr UINT_PTR subclass_id = 0;
 // Posted after WM_CLOSE so that the loop, which looks at `closed` only when a
 // message arrives, always gets one.
@@ -50,11 +52,10 @@ Gdiplus::Rect logical_window_rect(HWND handle)
 // nothing flickers.
 void paint_off_screen(HWND handle, const window_config& config)
 {
-    PAINTSTRUCT paint{};
-    const HDC device_context = BeginPaint(handle, &paint);
-    const scope_exit end_paint([&] { EndPaint(handle, &paint); });
-    const int device_width = paint.rcPaint.right;
-    const int device_height = paint.rcPaint.bottom;
+    const paint_scope paint(handle);
+    const HDC device_context = paint.dc();
+    const int device_width = paint.paint().rcPaint.right;
+    const int device_height = paint.paint().rcPaint.bottom;
     if (device_width <= 0 || device_height <= 0) {
         return;
     }
@@ -139,17 +140,16 @@ void open_window(window& target, HINSTANCE module_instance)
     // From the second window on the class exists already and is used as it is.
     RegisterClassW(&window_class);
 
-    const HWND handle = CreateWindowExW(0, class_name, window_title, WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+    const HWND handle = CreateWindowExW(0, class_name, product_display_name, WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                                         module_instance, nullptr);
     if (handle == nullptr) {
         raise_last_error(create_window_site);
     }
     // Until the record holds the handle, nobody else would destroy it.
-    scope_exit destroy_on_failure([&] { DestroyWindow(handle); });
+    unique_hwnd owned(handle);
     place_window(handle, target.config);
-    destroy_on_failure.dismiss();
 
-    target.hwnd = handle;
+    target.hwnd = owned.release();
     target.closed = false;
     SetWindowSubclass(handle, window_subclass_proc, subclass_id, reinterpret_cast<DWORD_PTR>(&target));
     ShowWindow(handle, SW_SHOWNORMAL);
@@ -162,10 +162,8 @@ void place_window(HWND handle, const window_config& config)
     std::int32_t w = config.width.value_or(800);
     std::int32_t h = config.height.value_or(600);
     if (config.on_measure != nullptr) {
-        PAINTSTRUCT paint{};
-        const HDC device_context = BeginPaint(handle, &paint);
-        const scope_exit end_paint([&] { EndPaint(handle, &paint); });
-        Gdiplus::Graphics graphics(device_context);
+        const paint_scope paint(handle);
+        Gdiplus::Graphics graphics(paint.dc());
         const auto [measured_width, measured_height] = config.on_measure(graphics, config.user_data);
         w = measured_width.value_or(w);
         h = measured_height.value_or(h);

@@ -3,7 +3,7 @@
 // centred at the window's DPI, painted off-screen, every callback in logical
 // (device-independent) pixels, and a modal message loop returning `result`.
 
-#include "ui/gdiplus.hpp"
+#include "platform/gdiplus.hpp"
 
 #include <cstdint>
 #include <optional>

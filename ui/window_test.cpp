@@ -2,8 +2,8 @@
 
 #include "platform/unique_resource.hpp"
 #include "testing/child_process.hpp"
+#include "testing/screen_test_support.hpp"
 #include "testing/temp_folder.hpp"
-#include "ui/screen_test_support.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "update/blake2b_digest.hpp"
 #include "update/request_identity.hpp"
 
-#include "app/to_narrow_string.hpp"
 #include "platform/boot_identifier.hpp"
+#include "platform/text_encoding.hpp"
 
 namespace quen::um::executables::updater {
 

@@ -4,9 +4,9 @@
 
 #include "app/build_settings.hpp"
 #include "app/command_line.hpp"
-#include "app/entry_exists.hpp"
 #include "app/installation_paths.hpp"
 #include "app/updater_context.hpp"
+#include "platform/entry_exists.hpp"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
 #include "update/blake2b_digest.hpp"
 #include "update/request_identity.hpp"
 
-#include "app/to_narrow_string.hpp"
+#include "platform/text_encoding.hpp"
 
 #include <sodium.h>
 

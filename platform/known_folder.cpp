@@ -1,4 +1,4 @@
-#include "app/known_folder.hpp"
+#include "platform/known_folder.hpp"
 
 #include "platform/unique_resource.hpp"
 

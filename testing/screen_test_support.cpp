@@ -1,5 +1,8 @@
-#include "ui/screen_test_support.hpp"
+#include "testing/screen_test_support.hpp"
 
+#include "branding/product_names.hpp"
+#include "platform/gdi_owners.hpp"
+#include "platform/gdiplus_startup.hpp"
 #include "platform/unique_resource.hpp"
 
 #include <fmt/format.h>
@@ -22,14 +25,7 @@ std::atomic<int> xdotool_runs{0};
 
 void start_gdiplus_for_tests()
 {
-    static std::once_flag started;
-    std::call_once(started, [] {
-        const Gdiplus::GdiplusStartupInput input;
-        ULONG_PTR token = 0;
-        if (Gdiplus::GdiplusStartup(&token, &input, nullptr) != Gdiplus::Ok) {
-            throw std::runtime_error("GdiplusStartup");
-        }
-    });
+    start_gdiplus();
 }
 
 int run_xdotool(const std::string& arguments)
@@ -74,21 +70,17 @@ std::unique_ptr<Gdiplus::Bitmap> capture_screen(const RECT& rect)
 {
     const int width = rect.right - rect.left;
     const int height = rect.bottom - rect.top;
-    const HDC screen = GetDC(nullptr);
-    const scope_exit release_screen([&] { ReleaseDC(nullptr, screen); });
-    const HDC memory = CreateCompatibleDC(screen);
-    const scope_exit delete_memory([&] { DeleteDC(memory); });
-    const HBITMAP pixels = CreateCompatibleBitmap(screen, width, height);
-    const scope_exit delete_pixels([&] { DeleteObject(pixels); });
+    const window_dc screen(nullptr);
+    const unique_memory_dc memory(CreateCompatibleDC(screen.get()));
+    const unique_hbitmap pixels(CreateCompatibleBitmap(screen.get(), width, height));
     {
-        const HGDIOBJ previous = SelectObject(memory, pixels);
-        const scope_exit deselect([&] { SelectObject(memory, previous); });
-        if (!BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY)) {
+        const selected_object selected(memory.get(), pixels.get());
+        if (!BitBlt(memory.get(), 0, 0, width, height, screen.get(), rect.left, rect.top, SRCCOPY)) {
             throw std::runtime_error("BitBlt of the screen failed");
         }
     }
     // The GDI+ bitmap copies the pixels, so the GDI bitmap may go.
-    auto from_gdi = std::make_unique<Gdiplus::Bitmap>(pixels, nullptr);
+    auto from_gdi = std::make_unique<Gdiplus::Bitmap>(pixels.get(), nullptr);
     auto copy = std::make_unique<Gdiplus::Bitmap>(width, height, PixelFormat32bppARGB);
     {
         Gdiplus::Graphics graphics(copy.get());
@@ -136,7 +128,7 @@ HWND wait_for_process_window(DWORD process_id, DWORD timeout_ms)
     const DWORD start = GetTickCount();
     do {
         HWND found = nullptr;
-        while ((found = FindWindowExW(nullptr, found, L"default", L"Tarvendo Anti-Cheat Client")) != nullptr) {
+        while ((found = FindWindowExW(nullptr, found, L"default", product_display_name)) != nullptr) {
             DWORD owner = 0;
             GetWindowThreadProcessId(found, &owner);
             if (owner == process_id && IsWindowVisible(found)) {

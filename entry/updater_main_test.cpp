@@ -1,7 +1,7 @@
-#include "app/updater_main.hpp"
+#include "entry/updater_main.hpp"
 
 #include "app/installation_paths.hpp"
-#include "app/startup_steps.hpp"
+#include "entry/startup_steps.hpp"
 #include "platform/unique_resource.hpp"
 #include "testing/child_process.hpp"
 #include "testing/temp_folder.hpp"

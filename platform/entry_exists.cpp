@@ -1,4 +1,4 @@
-#include "app/entry_exists.hpp"
+#include "platform/entry_exists.hpp"
 
 #include <windows.h>
 

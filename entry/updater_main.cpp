@@ -1,13 +1,15 @@
-#include "app/updater_main.hpp"
+#include "entry/updater_main.hpp"
 
 #include "app/core_process_lookup.hpp"
 #include "app/crash_handler.hpp"
 #include "app/fatal_error_report.hpp"
 #include "app/installation_paths.hpp"
 #include "app/logger.hpp"
-#include "app/startup_steps.hpp"
 #include "app/updater_context.hpp"
+#include "entry/startup_steps.hpp"
 #include "install/start_roads.hpp"
+#include "platform/com_owners.hpp"
+#include "platform/gdiplus_startup.hpp"
 #include "platform/raise.hpp"
 #include "platform/result_exception.hpp"
 #include "ui/eula_dialog.hpp"
@@ -15,24 +17,12 @@
 
 #include <objbase.h>
 
-#include <gdiplus.h>
-
 #include <stdexcept>
 
 namespace quen::um::executables::updater {
 namespace {
 
 constexpr failure_location_id com_security_site = 0xedf1a68946c5b0c9;
-
-void start_gdiplus()
-{
-    Gdiplus::GdiplusStartupInput input; // version 1, no debug callback, no suppression
-    ULONG_PTR token = 0;
-    // GDI+ stays started until the process ends, so the token is never used.
-    if (Gdiplus::GdiplusStartup(&token, &input, nullptr) != Gdiplus::Ok) {
-        throw std::runtime_error("GdiplusStartup");
-    }
-}
 
 // Start-up, in this order:
 //  1. the crash reporter (its failure is only logged);
@@ -62,11 +52,10 @@ int run_start_up(HINSTANCE module_instance, const wchar_t* command_line)
         return 1;
     }
 
-    const HRESULT com_result = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    if (FAILED(com_result)) {
-        fail_fast_hresult(com_result);
+    const com_apartment apartment(COINIT_MULTITHREADED);
+    if (FAILED(apartment.result())) {
+        fail_fast_hresult(apartment.result());
     }
-    const scope_exit leave_com([] { CoUninitialize(); });
     const HRESULT security_result = CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_PKT_PRIVACY,
                                                          RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
     if (FAILED(security_result)) {

@@ -1,4 +1,4 @@
-#include "app/updater_main.hpp"
+#include "entry/updater_main.hpp"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "app/startup_steps.hpp"
+#include "entry/startup_steps.hpp"
 
 #include "app/installation_paths.hpp"
 #include "platform/result_exception.hpp"

@@ -2,7 +2,7 @@
 // What the window tests need from the screen: GDI+, real pointer and key
 // input through xdotool, screenshots, and the windows of another process.
 
-#include "ui/gdiplus.hpp"
+#include "platform/gdiplus.hpp"
 
 #include <filesystem>
 #include <memory>

@@ -3,6 +3,7 @@
 // be run against the real registry, events and processes.
 
 #include "app/updater_context.hpp"
+#include "branding/product_names.hpp"
 #include "platform/unique_resource.hpp"
 
 #include <cstdint>
@@ -11,10 +12,6 @@
 #include <string>
 
 namespace quen::um::executables::updater {
-
-inline constexpr const wchar_t* instance_event_name = L"Global\\TarvendoUpdater";
-inline constexpr const wchar_t* consent_value_name = L"eula_consent";
-inline constexpr const wchar_t* install_location_value = L"InstallLocation";
 
 // A non-empty "InstallLocation" in the uninstall entry.
 bool has_install_location();

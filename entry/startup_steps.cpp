@@ -1,9 +1,10 @@
-#include "app/startup_steps.hpp"
+#include "entry/startup_steps.hpp"
 
 #include "app/command_line.hpp"
 #include "app/installation_paths.hpp"
 #include "app/logger.hpp"
 #include "platform/raise.hpp"
+#include "platform/registry_string.hpp"
 
 #include <fmt/xchar.h>
 
@@ -34,11 +35,7 @@ bool has_stored_consent(HKEY product_key)
 
 bool has_install_location()
 {
-    std::array<wchar_t, MAX_PATH> buffer{};
-    DWORD size = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
-    return RegGetValueW(HKEY_CURRENT_USER, uninstall_key_path, install_location_value, RRF_RT_REG_SZ, nullptr,
-                        buffer.data(), &size) == ERROR_SUCCESS &&
-           buffer[0] != L'\0';
+    return !read_registry_string(HKEY_CURRENT_USER, uninstall_key_path, install_location_value).empty();
 }
 
 bool settle_consent(const std::function<bool()>& ask_user)

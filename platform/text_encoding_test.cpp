@@ -1,4 +1,4 @@
-#include "app/to_narrow_string.hpp"
+#include "platform/text_encoding.hpp"
 
 #include <gtest/gtest.h>
 

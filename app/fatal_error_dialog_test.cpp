@@ -3,12 +3,13 @@
 // dialog with real input or from outside.
 
 #include "app/fatal_error_report.hpp"
+#include "platform/gdi_owners.hpp"
 #include "platform/raise.hpp"
 #include "platform/unique_resource.hpp"
 #include "testing/child_process.hpp"
+#include "testing/screen_test_support.hpp"
 #include "testing/temp_folder.hpp"
 #include "ui/message_dialog.hpp"
-#include "ui/screen_test_support.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -80,9 +81,8 @@ std::unique_ptr<Gdiplus::Bitmap> expected_dialog(const localized_text& text, int
     dialog.message = text;
     dialog.buttons.emplace_back(localized_text_literal{L"OK"}, exit_on_ok);
     {
-        const HDC screen = GetDC(nullptr);
-        const scope_exit release_screen([&] { ReleaseDC(nullptr, screen); });
-        Gdiplus::Graphics graphics(screen);
+        const window_dc screen(nullptr);
+        Gdiplus::Graphics graphics(screen.get());
         const auto [w, h] = message_dialog_measure(graphics, &dialog);
         width = *w;
         height = *h;

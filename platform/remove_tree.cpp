@@ -1,0 +1,173 @@
+#include "platform/remove_tree.hpp"
+
+#include "platform/unique_resource.hpp"
+
+#include <windows.h>
+
+#include <cstddef>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace quen::um::executables::updater {
+namespace {
+
+[[noreturn]] void raise_removal(const std::filesystem::path& path, DWORD code)
+{
+    throw std::filesystem::filesystem_error("remove_all", path,
+                                            std::error_code(static_cast<int>(code), std::system_category()));
+}
+
+bool means_absent(DWORD code)
+{
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
+// The entry itself, never what a link points to: on Windows the open stops
+// at a reparse point; under Wine it does not, which the final path shows.
+unique_hfile open_entry(const std::filesystem::path& path)
+{
+    return unique_hfile(CreateFileW(path.c_str(), DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+std::wstring final_path_of(HANDLE entry, const std::filesystem::path& path)
+{
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        const DWORD length = GetFinalPathNameByHandleW(entry, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0) {
+            raise_removal(path, GetLastError());
+        }
+        if (length < buffer.size()) {
+            return std::wstring(buffer.data(), length);
+        }
+        buffer.resize(length + 1);
+    }
+}
+
+bool same_path(const std::wstring& a, const std::wstring& b)
+{
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
+void set_attributes(HANDLE entry, const std::filesystem::path& path, DWORD attributes)
+{
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+    if (!SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof(basic))) {
+        raise_removal(path, GetLastError());
+    }
+}
+
+void delete_by_handle(HANDLE entry, const std::filesystem::path& path)
+{
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    if (!SetFileInformationByHandle(entry, FileDispositionInfo, &disposition, sizeof(disposition))) {
+        raise_removal(path, GetLastError());
+    }
+}
+
+std::uintmax_t remove_entry(const std::filesystem::path& path, const std::wstring& expected_final_path);
+
+// Read through the folder's own handle: no second open by name, which the
+// handle's delete access would make a sharing violation, and no chance of
+// reading another folder put in its place.
+std::uintmax_t remove_folder_contents(HANDLE folder_handle, const std::filesystem::path& folder,
+                                      const std::wstring& folder_final_path)
+{
+    std::uintmax_t removed = 0;
+    alignas(8) std::byte buffer[16384];
+    FILE_INFO_BY_HANDLE_CLASS information_class = FileFullDirectoryRestartInfo;
+    for (;;) {
+        if (!GetFileInformationByHandleEx(folder_handle, information_class, buffer, sizeof(buffer))) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_NO_MORE_FILES) {
+                return removed;
+            }
+            raise_removal(folder, code);
+        }
+        information_class = FileFullDirectoryInfo;
+        const std::byte* record = buffer;
+        for (;;) {
+            const auto* entry = reinterpret_cast<const FILE_FULL_DIR_INFO*>(record);
+            const std::wstring name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+            if (name != L"." && name != L"..") {
+                removed += remove_entry(folder / name, folder_final_path + L"\\" + name);
+            }
+            if (entry->NextEntryOffset == 0) {
+                break;
+            }
+            record += entry->NextEntryOffset;
+        }
+    }
+}
+
+std::uintmax_t remove_entry(const std::filesystem::path& path, const std::wstring& expected_final_path)
+{
+    const unique_hfile entry = open_entry(path);
+    if (!entry) {
+        const DWORD code = GetLastError();
+        if (means_absent(code)) {
+            return 0;
+        }
+        raise_removal(path, code);
+    }
+    // A handle that names another entry than the one asked for went through
+    // a link; deleting it would delete the link's target.
+    if (!same_path(final_path_of(entry.get(), path), expected_final_path)) {
+        raise_removal(path, error_reparse_point_encountered);
+    }
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(entry.get(), FileAttributeTagInfo, &tag, sizeof(tag))) {
+        raise_removal(path, GetLastError());
+    }
+    std::uintmax_t removed = 0;
+    const bool is_link = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (!is_link && (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        removed += remove_folder_contents(entry.get(), path, expected_final_path);
+    }
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        set_attributes(entry.get(), path, tag.FileAttributes & ~FILE_ATTRIBUTE_READONLY);
+    }
+    delete_by_handle(entry.get(), path);
+    return removed + 1;
+}
+
+// Where the entry must turn out to be: its folder's final path (links above
+// the tree are the caller's business) and its own name.
+std::wstring expected_final_path_of(const std::filesystem::path& path)
+{
+    const std::filesystem::path absolute = std::filesystem::absolute(path);
+    const unique_hfile parent(CreateFileW(absolute.parent_path().c_str(), FILE_READ_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!parent) {
+        raise_removal(path, GetLastError());
+    }
+    std::wstring folder = final_path_of(parent.get(), path);
+    if (!folder.empty() && folder.back() == L'\\') {
+        folder.pop_back();
+    }
+    return folder + L"\\" + absolute.filename().wstring();
+}
+
+} // namespace
+
+std::uintmax_t remove_tree(const std::filesystem::path& path)
+{
+    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        const DWORD code = GetLastError();
+        if (means_absent(code)) {
+            return 0;
+        }
+        raise_removal(path, code);
+    }
+    return remove_entry(path, expected_final_path_of(path));
+}
+
+} // namespace quen::um::executables::updater

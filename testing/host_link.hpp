@@ -1,0 +1,13 @@
+#pragma once
+
+#include <filesystem>
+
+namespace quen::um::executables::updater::test_support {
+
+// Makes a symbolic link of the host at `link` that points to `target`, with
+// the host's ln. Wine shows it as a folder (or file) with the reparse-point
+// attribute; its own CreateSymbolicLinkW creates nothing, so this is how a
+// test gets a link that a careless removal would go through. Only under Wine.
+void make_host_symbolic_link(const std::filesystem::path& target, const std::filesystem::path& link);
+
+} // namespace quen::um::executables::updater::test_support
