@@ -77,8 +77,12 @@ protected:
     }
     void TearDown() override { remove_keys(); }
 
+    // The product key too: a test before may have left it, and whether start-up
+    // opened it is what one of these tests looks at.
     static void remove_keys()
     {
+        RegDeleteTreeW(HKEY_CURRENT_USER, product_key_path);
+        RegDeleteKeyW(HKEY_CURRENT_USER, product_key_path);
         RegDeleteTreeW(HKEY_CURRENT_USER, uninstall_key_path);
         RegDeleteKeyW(HKEY_CURRENT_USER, uninstall_key_path);
     }
