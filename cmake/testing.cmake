@@ -24,8 +24,9 @@ endfunction()
 # parallel; the tests whose full name matches the regex hold these resource
 # locks, because they share something of the run's Wine prefix with tests of
 # any program. The locks in use:
-#   screen    windows on the display, text measured with the prefix's fonts,
-#             the prefix's display settings
+#   screen    windows on the display
+#   fonts     text measured or drawn with the prefix's fonts and display
+#             settings (a test that changes them holds screen and fonts)
 #   product   the product's registry keys and folders, its named events, the
 #             log file, processes with the product's image names
 function(tarvendo_test_lock program regex)
