@@ -374,6 +374,35 @@ TEST_F(Window, CallbackExceptionLeavesTheLoopAndTheRecordEndsTheWindow)
     EXPECT_EQ(state.moves, 0) << "the move queued behind the failed press reached nobody";
 }
 
+void throw_on_wheel(std::int32_t, window&, void*)
+{
+    throw std::runtime_error("from a wheel callback");
+}
+
+// A message sent from another thread is handled inside GetMessageW; when the
+// loop then ends on WM_QUIT, the callback's exception was never rethrown.
+TEST_F(Window, ExceptionLeftByALoopThatQuitEndsWithItsWindow)
+{
+    {
+        window_config config;
+        config.on_mouse_wheel = throw_on_wheel;
+        window target(config);
+        open_window(target, GetModuleHandleW(nullptr));
+        pump_pending_messages();
+        std::thread outside([handle = target.hwnd, thread = GetCurrentThreadId()] {
+            SendMessageW(handle, WM_MOUSEWHEEL, MAKEWPARAM(0, WHEEL_DELTA), 0);
+            PostThreadMessageW(thread, WM_QUIT, 0, 0);
+        });
+        EXPECT_NO_THROW(run_message_loop(target));
+        outside.join();
+    }
+    seen state;
+    window next(recording_config(state));
+    EXPECT_NO_THROW(open_window(next, GetModuleHandleW(nullptr)));
+    PostMessageW(next.hwnd, WM_CLOSE, 0, 0);
+    EXPECT_NO_THROW(EXPECT_EQ(run_message_loop(next), 0));
+}
+
 TEST_F(Window, ShowWindowRunsTheLoopAndEndsTheWindow)
 {
     seen state;
