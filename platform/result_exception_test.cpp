@@ -16,14 +16,6 @@ namespace {
 
 constexpr failure_location_id co_initialize_security_site = 0xedf1a68946c5b0c9;
 
-// The platform's fail-fast exception ends a process with 0xC0000409 on
-// Windows; Wine ends it with 0xC0000602 instead.
-DWORD fail_fast_exit_code()
-{
-    const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-    return wine ? 0xC0000602 : 0xC0000409;
-}
-
 std::wstring system_message(HRESULT hr)
 {
     wchar_t buffer[256] = {};
@@ -200,7 +192,7 @@ TEST_P(FailFast, EndsTheProcessThroughThePlatformsFailFastAndWritesNoLog)
 {
     const test_support::temp_folder temp;
     const auto child = test_support::start_child(GetParam().child, temp.path().wstring());
-    EXPECT_EQ(child.wait(), fail_fast_exit_code());
+    EXPECT_EQ(child.wait(), test_support::fail_fast_exit_code());
     EXPECT_FALSE(std::filesystem::exists(temp.path() / L"Tarvendo"));
 }
 
