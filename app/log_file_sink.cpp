@@ -6,6 +6,7 @@
 
 #include <share.h>
 
+#include <cerrno>
 #include <system_error>
 
 namespace quen::um::executables::updater {

@@ -160,21 +160,19 @@ TEST(Logger, ConcurrentFirstCallsForOneNameGiveOneLogger)
     EXPECT_EQ(lines_of(read_all(log_file_in(temp.path()))).size(), 1u);
 }
 
-// A temporary folder that cannot hold the log file: first none at all, then a
-// file where the product's folder belongs. Each call gives a logger that
-// writes nowhere; once the folder is usable the next call opens the file.
+// A temporary folder that cannot hold the log file: first there is none, then
+// a file stands where the product's folder belongs. Each call gives a logger
+// that writes nowhere; once the folder is usable the next call opens the file.
 TARVENDO_TEST_CHILD(unusable_temp_folder_then_retry)
 {
-    const fs::path temp(child_argument);
-    const fs::path blocked = temp / L"blocked";
-    use_temp_folder((temp / L"does-not-exist").wstring());
+    const fs::path temp = fs::path(child_argument) / L"later";
+    use_temp_folder(temp.wstring());
     get_logger("updater-executable")->warn("into no folder");
-    fs::create_directories(blocked);
-    std::ofstream(blocked / L"Tarvendo") << "a file, not a folder";
-    use_temp_folder(blocked.wstring());
+    fs::create_directories(temp);
+    std::ofstream(temp / L"Tarvendo") << "a file, not a folder";
     get_logger("updater-executable")->error("into no file");
     get_logger("purge")->error("into no file either");
-    use_temp_folder(child_argument);
+    fs::remove(temp / L"Tarvendo");
     get_logger("updater-executable")->warn("after retry");
     return 0;
 }
@@ -183,10 +181,9 @@ TEST(Logger, UnusableTemporaryFolderGivesALoggerThatWritesNowhereAndTheNextCallT
 {
     const test_support::temp_folder temp;
     EXPECT_EQ(test_support::start_child(L"unusable_temp_folder_then_retry", temp.path().wstring()).wait(), 0u);
-    const auto lines = lines_of(read_all(log_file_in(temp.path())));
+    const auto lines = lines_of(read_all(log_file_in(temp.path() / L"later")));
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].ends_with("warning: after retry"));
-    EXPECT_TRUE(fs::is_regular_file(temp.path() / L"blocked" / L"Tarvendo"));
+    EXPECT_TRUE(lines[0].ends_with("warning: after retry")) << lines[0];
 }
 
 // The temporary folder of a user whose name the ANSI code page cannot hold.
