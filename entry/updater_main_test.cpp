@@ -198,6 +198,7 @@ TEST_F(UpdaterMain, SecuritySetBeforeReportsItsSiteAndEndsWithZero)
     const auto child = test_support::start_child(L"updater_main_after_com_security", temp_.path().native());
     const child_end end = end_closing_dialogs(child);
     if (end.exit_code == security_not_held) {
+        // Wine's CoInitializeSecurity accepts every call.
         GTEST_SKIP() << "this platform accepts process-wide COM security more than once";
     }
     EXPECT_EQ(end.exit_code, 0u);
