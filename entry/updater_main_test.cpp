@@ -18,14 +18,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The whole start-up in a child whose temporary folder (and so its log file)
-// is the test's own.
 void use_temp_folder(const std::wstring& folder)
 {
     SetEnvironmentVariableW(L"TMP", folder.c_str());
     SetEnvironmentVariableW(L"TEMP", folder.c_str());
 }
 
+// The whole start-up in a child whose temporary folder (and so its log file)
+// is the test's own.
 TARVENDO_TEST_CHILD(updater_main)
 {
     use_temp_folder(child_argument);
