@@ -1,5 +1,6 @@
 #include "app/command_line.hpp"
 
+#include "testing/case_name.hpp"
 #include "testing/child_process.hpp"
 
 #include <gtest/gtest.h>
@@ -7,17 +8,11 @@
 namespace quen::um::executables::updater {
 namespace {
 
-struct split_case {
-    const char* name;
+struct split_case : test_support::named_case {
     std::wstring command_line;
     std::wstring other_arguments;
     std::wstring update_arguments;
 };
-
-void PrintTo(const split_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class SplitCommandLine : public testing::TestWithParam<split_case> {};
 
@@ -46,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
         // backslash escapes, so it runs up to the first blank.
         split_case{"FirstArgumentHasNoEscapes", L"-u\\\"x -u y", L"-u\\\"x", L"-u y"},
         split_case{"OnlyUpdatePairs", L"-u a -u b", L"", L"-u a -u b"}),
-    [](const testing::TestParamInfo<split_case>& info) { return std::string(info.param.name); });
+    test_support::case_name());
 
 TEST(SplitCommandLine, EmptyCommandLineGivesTheProgramPath)
 {

@@ -22,12 +22,21 @@ bool extract_handler(HINSTANCE module, const std::filesystem::path& handler)
     if (bytes == nullptr) {
         return false;
     }
-    std::ofstream out(handler, std::ios::binary | std::ios::out | std::ios::trunc);
-    out.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(size));
-    out.flush();
-    // A handler left half written is not removed: the next start finds it
-    // present and uses it.
-    return static_cast<bool>(out);
+    // The handler's own name appears only once the whole file is written: a
+    // file cut short there would count as present and be used for ever.
+    std::filesystem::path partial = handler;
+    partial += L".part";
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::out | std::ios::trunc);
+        out.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+        out.flush();
+        if (!out) {
+            return false;
+        }
+    }
+    std::error_code error;
+    std::filesystem::rename(partial, handler, error);
+    return !error;
 }
 
 } // namespace

@@ -83,6 +83,23 @@ TEST_F(CrashHandlerStart, MissingHandlerIsWrittenFromTheResourceByteForByte)
     EXPECT_EQ(read_all(handler()), payload);
 }
 
+// The handler is written under a name of its own beside it first, so an
+// extraction that fails leaves nothing the next start would take for it.
+TEST_F(CrashHandlerStart, FailedExtractionLeavesNoHandlerAndTheNextStartWritesItWhole)
+{
+    const fs::path partial = temp_.path() / L"tarvendo-crash-handler.exe.part";
+    fs::create_directories(partial / L"blocker");
+    EXPECT_EQ(run_copy(L"self"), static_cast<DWORD>(crash_handler_extraction_failed));
+    EXPECT_FALSE(fs::exists(handler()));
+
+    fs::remove_all(partial);
+    // A longer leftover of an earlier start must not show through.
+    std::ofstream(partial, std::ios::binary) << own_resource() << "tail of another build";
+    EXPECT_NE(run_copy(L"self"), static_cast<DWORD>(crash_handler_extraction_failed));
+    EXPECT_EQ(read_all(handler()), own_resource());
+    EXPECT_FALSE(fs::exists(partial));
+}
+
 TEST_F(CrashHandlerStart, PresentHandlerIsUsedUnchanged)
 {
     std::ofstream(handler(), std::ios::binary) << "damaged or from another build";

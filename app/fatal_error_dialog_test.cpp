@@ -6,6 +6,7 @@
 #include "platform/gdi_owners.hpp"
 #include "platform/raise.hpp"
 #include "platform/unique_resource.hpp"
+#include "testing/case_name.hpp"
 #include "testing/child_process.hpp"
 #include "testing/screen_test_support.hpp"
 #include "testing/temp_folder.hpp"
@@ -51,20 +52,13 @@ TARVENDO_TEST_CHILD(fatal_error_child)
 
 enum class ending { press_ok, close_from_outside };
 
-struct fatal_case {
-    const char* name;
+struct fatal_case : test_support::named_case {
     const wchar_t* kind;
     std::string log_text;
     localized_text dialog_text;
     ending how;
     DWORD exit_code;
 };
-
-void PrintTo(const fatal_case& value, std::ostream* out)
-{
-    *out << value.name;
-}
-
 
 std::string read_file(const std::filesystem::path& path)
 {
@@ -195,7 +189,7 @@ fatal_case access_denied_case()
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, FatalErrorDialog, testing::Values(runtime_error_case(), access_denied_case()),
-                         [](const testing::TestParamInfo<fatal_case>& info) { return std::string(info.param.name); });
+                         test_support::case_name());
 
 } // namespace
 } // namespace quen::um::executables::updater

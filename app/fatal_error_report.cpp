@@ -11,9 +11,13 @@ namespace {
 
 constexpr HRESULT access_denied = static_cast<HRESULT>(0x80070005u);
 
-void log_fatal(const std::exception& e)
+// The dialog must show even when the log cannot be written.
+void log_fatal(const std::exception& e) noexcept
 {
-    get_logger("updater-executable")->error("A fatal error has occurred: {}", e.what());
+    try {
+        get_logger("updater-executable")->error("A fatal error has occurred: {}", e.what());
+    } catch (...) {
+    }
 }
 
 // Returns only when the dialog closes without "OK".

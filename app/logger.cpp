@@ -1,10 +1,9 @@
 #include "app/logger.hpp"
 
 #include "app/installation_paths.hpp"
-#include "platform/text_encoding.hpp"
+#include "app/log_file_sink.hpp"
 
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <mutex>
@@ -12,6 +11,19 @@
 #include <vector>
 
 namespace quen::um::executables::updater {
+namespace {
+
+std::shared_ptr<spdlog::logger> make_logger(const std::string& name, const std::vector<spdlog::sink_ptr>& sinks)
+{
+    auto logger = std::make_shared<spdlog::logger>(name, sinks.begin(), sinks.end());
+    logger->set_level(spdlog::level::warn);
+    logger->flush_on(spdlog::level::trace);
+    logger->set_formatter(std::make_unique<spdlog::pattern_formatter>(
+        "[%d.%m.%C %T] [%P:%t] [Release] [%n] %^%l%$: %v", spdlog::pattern_time_type::local, "\r\n"));
+    return logger;
+}
+
+} // namespace
 
 std::filesystem::path compute_log_file_path()
 {
@@ -27,29 +39,34 @@ std::shared_ptr<spdlog::logger> get_logger(const std::string& name)
     static std::mutex logger_creation_mutex;
     static std::optional<std::filesystem::path> log_file_path;
     static std::vector<spdlog::sink_ptr> log_sinks;
-    static std::once_flag sink_created;
 
     const std::lock_guard lock(logger_creation_mutex);
     if (auto existing = spdlog::get(name)) {
         return existing; // another thread created it while we waited
     }
-    if (!log_file_path) {
-        log_file_path = compute_log_file_path();
+    // Plain state under the mutex instead of a once-flag: a failed attempt
+    // leaves nothing set, and the next call simply tries again.
+    if (log_sinks.empty()) {
+        try {
+            if (!log_file_path) {
+                log_file_path = compute_log_file_path();
+            }
+            if (auto sink = log_file_sink::open(*log_file_path)) {
+                log_sinks.push_back(std::move(sink));
+            }
+        } catch (const std::exception&) {
+            // No temporary folder: handled below like a file that cannot be opened.
+        }
     }
-    // A throw inside leaves the flag unset, so the next call tries again.
-    std::call_once(sink_created, [] {
-        const std::string file_name = to_file_system_narrow(log_file_path->wstring());
-        // Append mode; the sink creates the missing folders and opens the
-        // file shared for reading and writing by other processes.
-        log_sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(file_name, false));
-    });
+    if (log_sinks.empty()) {
+        // A log file that cannot be set up must not stop the run nor the
+        // fatal-error dialog: this logger writes nowhere and is not
+        // registered, so a later call tries the file again.
+        return make_logger(name, log_sinks);
+    }
 
-    auto logger = std::make_shared<spdlog::logger>(name, log_sinks.begin(), log_sinks.end());
-    // Set before registering, so no thread ever sees the library's defaults.
-    logger->set_level(spdlog::level::warn);
-    logger->flush_on(spdlog::level::trace);
-    logger->set_formatter(std::make_unique<spdlog::pattern_formatter>(
-        "[%d.%m.%C %T] [%P:%t] [Release] [%n] %^%l%$: %v", spdlog::pattern_time_type::local, "\r\n"));
+    // Configured before registering, so no thread ever sees the library's defaults.
+    auto logger = make_logger(name, log_sinks);
     spdlog::register_logger(logger);
     return logger;
 }

@@ -11,7 +11,10 @@
 namespace quen::um::executables::updater {
 
 // Returns the logger of that name, creating it (and on the first call the log
-// file) on first use. Safe from any thread.
+// file) on first use. Safe from any thread; raises nothing of its own. While
+// the log file cannot be set up (no temporary folder, a file that cannot be
+// opened) it gives a logger that writes nowhere, and the next call tries the
+// file again.
 std::shared_ptr<spdlog::logger> get_logger(const std::string& name);
 
 // %TEMP%\Tarvendo\logs\tarvendo-anti-cheat.txt; raises filesystem_error

@@ -160,31 +160,47 @@ TEST(Logger, ConcurrentFirstCallsForOneNameGiveOneLogger)
     EXPECT_EQ(lines_of(read_all(log_file_in(temp.path()))).size(), 1u);
 }
 
-TARVENDO_TEST_CHILD(missing_temp_folder_then_retry)
+// A temporary folder that cannot hold the log file: first there is none, then
+// a file stands where the product's folder belongs. Each call gives a logger
+// that writes nowhere; once the folder is usable the next call opens the file.
+TARVENDO_TEST_CHILD(unusable_temp_folder_then_retry)
 {
-    const fs::path missing = fs::path(child_argument) / L"does-not-exist";
-    use_temp_folder(missing.wstring());
-    try {
-        get_logger("updater-executable");
-        return 1;
-    } catch (const fs::filesystem_error& e) {
-        if (std::string(e.what()).find("temp_directory_path") == std::string::npos) {
-            return 2;
-        }
-    }
-    // The failed call left nothing behind: the next one computes the path anew.
-    use_temp_folder(child_argument);
+    const fs::path temp = fs::path(child_argument) / L"later";
+    use_temp_folder(temp.wstring());
+    get_logger("updater-executable")->warn("into no folder");
+    fs::create_directories(temp);
+    std::ofstream(temp / L"Tarvendo") << "a file, not a folder";
+    get_logger("updater-executable")->error("into no file");
+    get_logger("purge")->error("into no file either");
+    fs::remove(temp / L"Tarvendo");
     get_logger("updater-executable")->warn("after retry");
     return 0;
 }
 
-TEST(Logger, MissingTemporaryFolderRaisesAndTheNextCallTriesAgain)
+TEST(Logger, UnusableTemporaryFolderGivesALoggerThatWritesNowhereAndTheNextCallTriesAgain)
 {
     const test_support::temp_folder temp;
-    EXPECT_EQ(test_support::start_child(L"missing_temp_folder_then_retry", temp.path().wstring()).wait(), 0u);
-    const auto lines = lines_of(read_all(log_file_in(temp.path())));
+    EXPECT_EQ(test_support::start_child(L"unusable_temp_folder_then_retry", temp.path().wstring()).wait(), 0u);
+    const auto lines = lines_of(read_all(log_file_in(temp.path() / L"later")));
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].ends_with("warning: after retry"));
+    EXPECT_TRUE(lines[0].ends_with("warning: after retry")) << lines[0];
+}
+
+// The temporary folder of a user whose name the ANSI code page cannot hold.
+TEST(Logger, TemporaryFolderOutsideTheAnsiCodePageGetsItsLogFile)
+{
+    const test_support::temp_folder temp;
+    const fs::path omega = temp.path() / L"\u03a9mega";
+    fs::create_directories(omega);
+    BOOL used_default = FALSE;
+    char narrow[16];
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, L"\u03a9", 1, narrow, sizeof narrow, nullptr, &used_default);
+    ASSERT_TRUE(used_default) << "the ANSI code page holds the name; the case shows nothing";
+
+    ASSERT_EQ(test_support::start_child(L"log_levels", omega.wstring()).wait(), 0u);
+    const auto lines = lines_of(read_all(log_file_in(omega)));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_TRUE(lines[0].ends_with("[updater-executable] warning: first 1")) << lines[0];
 }
 
 TEST(Logger, LogFileLiesInTheTemporaryFolder)

@@ -2,6 +2,7 @@
 
 #include "app/installation_paths.hpp"
 #include "platform/result_exception.hpp"
+#include "testing/case_name.hpp"
 #include "testing/child_process.hpp"
 #include "testing/temp_folder.hpp"
 
@@ -136,16 +137,10 @@ TEST_F(Consent, DeclineStoresNothing)
     EXPECT_FALSE(read_consent().has_value());
 }
 
-struct ignore_core_case {
-    const char* name;
+struct ignore_core_case : test_support::named_case {
     const char* value; // null: the variable is not set
     std::uint32_t expected;
 };
-
-void PrintTo(const ignore_core_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class ReadIgnoreCore : public testing::TestWithParam<ignore_core_case> {
 protected:
@@ -169,9 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ReadIgnoreCore,
                                          ignore_core_case{"TenCharacters", "1234567890", 0},
                                          ignore_core_case{"TenCharactersNumberFirst", "12       x", 0},
                                          ignore_core_case{"ManyCharacters", "99999999999999", 0}),
-                         [](const testing::TestParamInfo<ignore_core_case>& info) {
-                             return std::string(info.param.name);
-                         });
+                         test_support::case_name());
 
 TARVENDO_TEST_CHILD(sleep_briefly)
 {
@@ -250,17 +243,7 @@ test_support::child_process start_child_with_linked_token(const std::wstring& na
         throw std::runtime_error("GetTokenInformation(TokenLinkedToken)");
     }
     const unique_handle limited(linked.LinkedToken);
-    const std::wstring image = test_support::this_executable_path();
-    std::wstring command_line = L"\"" + image + L"\" --tarvendo-test-child=" + name;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessAsUserW(limited.get(), image.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                              nullptr, &startup, &info)) {
-        throw std::runtime_error("CreateProcessAsUserW: " + std::to_string(GetLastError()));
-    }
-    const unique_handle thread(info.hThread);
-    return test_support::child_process(unique_handle(info.hProcess), info.dwProcessId);
+    return test_support::start_child(name, {}, limited.get());
 }
 
 TEST(TokenElevation, ElevatedAndLimitedProcessesReadTheirOwnState)
@@ -284,19 +267,13 @@ struct fake_core {
     }
 };
 
-struct hand_over_case {
-    const char* name;
+struct hand_over_case : test_support::named_case {
     std::wstring command_line;
     std::int32_t instance_state;
     std::optional<std::uint32_t> core_answer;
     std::wstring expected_arguments;
     std::wstring expected_command_line;
 };
-
-void PrintTo(const hand_over_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class HandOverUpdateArguments : public testing::TestWithParam<hand_over_case> {};
 
@@ -333,7 +310,7 @@ INSTANTIATE_TEST_SUITE_P(
         // An empty command line stays empty: it does not turn into the
         // program's own path.
         hand_over_case{"EmptyCommandLineStaysEmpty", L"", instance_created, 0u, L"--update ", L""}),
-    [](const testing::TestParamInfo<hand_over_case>& info) { return std::string(info.param.name); });
+    test_support::case_name());
 
 TARVENDO_TEST_CHILD(hand_over_logging)
 {

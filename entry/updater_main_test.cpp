@@ -6,6 +6,8 @@
 #include "testing/child_process.hpp"
 #include "testing/temp_folder.hpp"
 
+#include <objbase.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -16,18 +18,61 @@ namespace {
 
 namespace fs = std::filesystem;
 
+void use_temp_folder(const std::wstring& folder)
+{
+    SetEnvironmentVariableW(L"TMP", folder.c_str());
+    SetEnvironmentVariableW(L"TEMP", folder.c_str());
+}
+
 // The whole start-up in a child whose temporary folder (and so its log file)
 // is the test's own.
 TARVENDO_TEST_CHILD(updater_main)
 {
-    SetEnvironmentVariableW(L"TMP", child_argument.c_str());
-    SetEnvironmentVariableW(L"TEMP", child_argument.c_str());
+    use_temp_folder(child_argument);
+    return updater_main(GetModuleHandleW(nullptr), L"");
+}
+
+// The main thread is already in a single-threaded apartment, so entering the
+// multithreaded one fails.
+TARVENDO_TEST_CHILD(updater_main_in_single_threaded_apartment)
+{
+    use_temp_folder(child_argument);
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+        return 2;
+    }
+    return updater_main(GetModuleHandleW(nullptr), L"");
+}
+
+constexpr int security_not_held = 0x5EC;
+
+// Process-wide COM security is set once; start-up's own setting comes too late.
+TARVENDO_TEST_CHILD(updater_main_after_com_security)
+{
+    use_temp_folder(child_argument);
+    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
+        return 2;
+    }
+    const auto set_security = [] {
+        return CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_PKT_PRIVACY,
+                                    RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
+    };
+    if (FAILED(set_security())) {
+        return 3;
+    }
+    if (SUCCEEDED(set_security())) {
+        return security_not_held;
+    }
     return updater_main(GetModuleHandleW(nullptr), L"");
 }
 
 struct window_search {
     DWORD process_id;
     int closed;
+};
+
+struct child_end {
+    DWORD exit_code;
+    int dialogs_closed;
 };
 
 BOOL CALLBACK close_fatal_error_window(HWND window, LPARAM parameter)
@@ -45,15 +90,22 @@ BOOL CALLBACK close_fatal_error_window(HWND window, LPARAM parameter)
 }
 
 // Closes the child's fatal-error dialog, if it shows one, without "OK" (as
-// Alt+F4 would), and gives the exit code.
-DWORD wait_closing_dialogs(const test_support::child_process& child)
+// Alt+F4 would), and gives the exit code and how many dialogs were closed.
+child_end end_closing_dialogs(const test_support::child_process& child)
 {
+    int closed = 0;
     for (int round = 0; round < 600 && !child.has_ended(); ++round) {
         window_search search{child.id(), 0};
         EnumWindows(close_fatal_error_window, reinterpret_cast<LPARAM>(&search));
+        closed += search.closed;
         Sleep(100);
     }
-    return child.wait(1000);
+    return {child.wait(1000), closed};
+}
+
+DWORD wait_closing_dialogs(const test_support::child_process& child)
+{
+    return end_closing_dialogs(child).exit_code;
 }
 
 std::string read_log(const fs::path& temp)
@@ -117,6 +169,43 @@ TEST_F(UpdaterMain, OtherFailureEndsWithOneWhenTheDialogClosesWithoutOk)
     const std::string log = read_log(temp_.path());
     EXPECT_NE(log.find("[updater-executable] error: A fatal error has occurred: "), std::string::npos) << log;
     EXPECT_EQ(log.find("(0X"), std::string::npos) << "not a failed system call: " << log;
+}
+
+// A file where the product's folder belongs: no log file can be opened, and
+// the failure still reaches the user.
+TEST_F(UpdaterMain, TemporaryFolderThatCannotHoldTheLogStillShowsTheFatalErrorDialog)
+{
+    std::ofstream(temp_.path() / L"Tarvendo") << "a file, not a folder";
+    const auto child = test_support::start_child(L"updater_main", temp_.path().native());
+    const child_end end = end_closing_dialogs(child);
+    EXPECT_EQ(end.exit_code, 1u);
+    EXPECT_GE(end.dialogs_closed, 1);
+    EXPECT_TRUE(fs::is_regular_file(temp_.path() / L"Tarvendo"));
+}
+
+TEST_F(UpdaterMain, SingleThreadedApartmentEnteredBeforeFailsFast)
+{
+    const auto child =
+        test_support::start_child(L"updater_main_in_single_threaded_apartment", temp_.path().native());
+    const child_end end = end_closing_dialogs(child);
+    EXPECT_EQ(end.exit_code, test_support::fail_fast_exit_code());
+    EXPECT_EQ(end.dialogs_closed, 0);
+    EXPECT_TRUE(read_log(temp_.path()).find("fatal error") == std::string::npos) << "a fail-fast logs nothing";
+}
+
+TEST_F(UpdaterMain, SecuritySetBeforeReportsItsSiteAndEndsWithZero)
+{
+    const auto child = test_support::start_child(L"updater_main_after_com_security", temp_.path().native());
+    const child_end end = end_closing_dialogs(child);
+    if (end.exit_code == security_not_held) {
+        // Wine's CoInitializeSecurity accepts every call.
+        GTEST_SKIP() << "this platform accepts process-wide COM security more than once";
+    }
+    EXPECT_EQ(end.exit_code, 0u);
+    EXPECT_GE(end.dialogs_closed, 1);
+    const std::string log = read_log(temp_.path());
+    EXPECT_NE(log.find("[updater-executable] error: A fatal error has occurred: "), std::string::npos) << log;
+    EXPECT_NE(log.find(std::to_string(0xedf1a68946c5b0c9u) + " (0X80010119)"), std::string::npos) << log;
 }
 
 } // namespace

@@ -54,29 +54,54 @@ DWORD last_error_or_assertion(failure_location_id site, const void* caller) noex
     return assertion_failure;
 }
 
+// The processor's fast-fail instruction: int 0x29 with "fatal application
+// exit" (7) in ecx. It raises 0xC0000409, which no handler can catch.
+[[noreturn]] void fast_fail_instruction() noexcept
+{
+    asm volatile("int $0x29" : : "c"(7) : "memory");
+    __builtin_unreachable();
+}
+
+using raise_fail_fast_exception_function = void(WINAPI*)(EXCEPTION_RECORD*, CONTEXT*, DWORD);
+
+// The platform's fail-fast raise, so that crash reports carry the HRESULT and
+// the caller's address. Resolved at run time: where it is missing, the
+// instruction ends the process just as immediately.
+[[noreturn]] void fail_fast(const failure_record& record) noexcept
+{
+    const auto raise_fail_fast = reinterpret_cast<raise_fail_fast_exception_function>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "RaiseFailFastException")));
+    if (raise_fail_fast != nullptr) {
+        EXCEPTION_RECORD exception{};
+        exception.ExceptionCode = STATUS_STACK_BUFFER_OVERRUN; // 0xC0000409
+        exception.ExceptionFlags = EXCEPTION_NONCONTINUABLE;
+        exception.NumberParameters = 1;
+        exception.ExceptionInformation[0] = FAST_FAIL_FATAL_APP_EXIT;
+        if (record.caller_return_address != nullptr) {
+            exception.ExceptionAddress = const_cast<void*>(record.caller_return_address);
+            exception.NumberParameters = 3;
+            exception.ExceptionInformation[1] = static_cast<ULONG_PTR>(static_cast<std::uint32_t>(record.hr));
+            exception.ExceptionInformation[2] = record.line;
+        }
+        raise_fail_fast(&exception, nullptr, 0);
+    }
+    fast_fail_instruction();
+}
+
 [[noreturn]] void finish(failure_record record)
 {
     count_and_trace(record);
     if (record.hr >= 0) {
         // Raising a success value is a misuse of the raise functions.
-        fast_fail_now();
+        fail_fast(record);
     }
     if (record.kind == failure_kind::fail_fast) {
-        fast_fail_now();
+        fail_fast(record);
     }
     throw ResultException(record);
 }
 
 } // namespace
-
-void fast_fail_now() noexcept
-{
-    // int 0x29 with FAST_FAIL_FATAL_APP_EXIT (7) in ecx: the processor's
-    // fast-fail instruction. It raises 0xC0000409, which no handler can catch,
-    // and behaves the same on Windows and under Wine.
-    asm volatile("int $0x29" : : "c"(7) : "memory");
-    __builtin_unreachable();
-}
 
 [[gnu::noinline]] void raise_last_error(failure_location_id site)
 {
@@ -118,14 +143,14 @@ void fast_fail_now() noexcept
     const DWORD error = last_error_or_assertion(site, caller);
     auto record = make_record(failure_kind::fail_fast, site, hresult_from_win32(error), caller);
     count_and_trace(record);
-    fast_fail_now();
+    fail_fast(record);
 }
 
 [[gnu::noinline]] void fail_fast_hresult(HRESULT hr) noexcept
 {
     auto record = make_record(failure_kind::fail_fast, fail_fast_hresult_site, hr, __builtin_return_address(0));
     count_and_trace(record);
-    fast_fail_now();
+    fail_fast(record);
 }
 
 std::uint32_t failure_count(failure_kind kind) noexcept

@@ -17,15 +17,14 @@ namespace quen::um::executables::updater {
 [[noreturn]] void raise_hresult(failure_location_id site, HRESULT hr);
 [[noreturn]] void raise_win32(failure_location_id site, std::uint32_t code);
 [[noreturn]] void raise_ntstatus(failure_location_id site, std::int32_t status);
+// The fail-fast roads end the process without unwinding, dialog or log entry,
+// through the platform's fail-fast exception 0xC0000409 ("fatal application
+// exit", with the HRESULT and the caller's address for crash reports).
 [[noreturn]] void fail_fast_last_error(failure_location_id site) noexcept;
 // The site of a failed HRESULT fail-fast is fixed inside the function.
 [[noreturn]] void fail_fast_hresult(HRESULT hr) noexcept;
 
 // Process-wide failure counters, one per kind; kept for diagnostics only.
 std::uint32_t failure_count(failure_kind kind) noexcept;
-
-// Ends the process without unwinding, dialog or log entry: the processor's
-// fast-fail instruction with "fatal application exit" (exit code 0xC0000409).
-[[noreturn]] void fast_fail_now() noexcept;
 
 } // namespace quen::um::executables::updater

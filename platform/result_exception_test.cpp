@@ -2,6 +2,7 @@
 #include "platform/raise.hpp"
 #include "platform/result_exception.hpp"
 #include "platform/text_encoding.hpp"
+#include "testing/case_name.hpp"
 #include "testing/child_process.hpp"
 #include "testing/temp_folder.hpp"
 
@@ -14,7 +15,6 @@ namespace quen::um::executables::updater {
 namespace {
 
 constexpr failure_location_id co_initialize_security_site = 0xedf1a68946c5b0c9;
-constexpr DWORD fast_fail_exit_code = 0xC0000409;
 
 std::wstring system_message(HRESULT hr)
 {
@@ -59,8 +59,7 @@ TEST(FailureText, CodeWithoutSystemMessageStartsWithTheTwoLineFeeds)
     EXPECT_EQ(failure_text(e), L"\n\n16 (0XA0041234)");
 }
 
-struct ntstatus_case {
-    const char* name;
+struct ntstatus_case : test_support::named_case {
     std::uint32_t status;
     std::uint32_t expected_hresult;
     const wchar_t* expected_text;
@@ -81,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
     Statuses, FailureTextFromNtstatus,
     ::testing::Values(ntstatus_case{"NotFound", 0xC0000225, 0xD0000225, L"\n\n17145668364904280265 (0XC0000225)"},
                       ntstatus_case{"NoMemory", 0xC0000017, 0x8007000E, L"\n\n17145668364904280265 (0XC0000017)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test_support::case_name());
 
 TEST(FailureText, IsCutAtTheBufferSize)
 {
@@ -183,23 +182,25 @@ TARVENDO_TEST_CHILD(raise_success_value)
     }
 }
 
-class FailFast : public ::testing::TestWithParam<const wchar_t*> {};
+struct fail_fast_case : test_support::named_case {
+    const wchar_t* child;
+};
 
-TEST_P(FailFast, EndsTheProcessWith0xC0000409AndWritesNoLog)
+class FailFast : public ::testing::TestWithParam<fail_fast_case> {};
+
+TEST_P(FailFast, EndsTheProcessThroughThePlatformsFailFastAndWritesNoLog)
 {
     const test_support::temp_folder temp;
-    const auto child = test_support::start_child(GetParam(), temp.path().wstring());
-    EXPECT_EQ(child.wait(), fast_fail_exit_code);
+    const auto child = test_support::start_child(GetParam().child, temp.path().wstring());
+    EXPECT_EQ(child.wait(), test_support::fail_fast_exit_code());
     EXPECT_FALSE(std::filesystem::exists(temp.path() / L"Tarvendo"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, FailFast,
-                         ::testing::Values(L"fail_fast_from_hresult", L"fail_fast_from_last_error",
-                                           L"raise_success_value"),
-                         [](const auto& info) {
-                             const std::wstring name = info.param;
-                             return std::string(name.begin(), name.end());
-                         });
+                         ::testing::Values(fail_fast_case{"FromHresult", L"fail_fast_from_hresult"},
+                                           fail_fast_case{"FromLastError", L"fail_fast_from_last_error"},
+                                           fail_fast_case{"RaiseOfASuccessValue", L"raise_success_value"}),
+                         test_support::case_name());
 
 } // namespace
 } // namespace quen::um::executables::updater

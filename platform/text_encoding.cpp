@@ -116,16 +116,16 @@ bool current_locale_is_utf8()
 
 } // namespace
 
-std::string to_file_system_narrow(std::wstring_view text)
+std::string to_code_page_exact(std::wstring_view text, UINT code_page)
 {
     if (text.empty()) {
         return {};
     }
     const int size = static_cast<int>(text.size());
-    const bool utf8 = current_locale_is_utf8();
-    const UINT code_page = utf8 ? CP_UTF8 : (AreFileApisANSI() ? CP_ACP : CP_OEMCP);
-    // UTF-8 only fails on broken UTF-16; other code pages fail on any
-    // character they cannot represent exactly.
+    // UTF-8 only fails on broken UTF-16, and takes neither the best-fit flag
+    // nor a default character: with them every conversion would fail. Other
+    // code pages fail on any character they cannot represent exactly.
+    const bool utf8 = code_page == CP_UTF8;
     const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
     BOOL used_default = FALSE;
     BOOL* used_default_out = utf8 ? nullptr : &used_default;
@@ -140,6 +140,14 @@ std::string to_file_system_narrow(std::wstring_view text)
         raise_no_translation();
     }
     return narrow;
+}
+
+std::string to_file_system_narrow(std::wstring_view text)
+{
+    // The code page's number, not CP_ACP: a system whose ANSI code page is
+    // UTF-8 must take the UTF-8 road.
+    const UINT code_page = current_locale_is_utf8() ? CP_UTF8 : (AreFileApisANSI() ? GetACP() : GetOEMCP());
+    return to_code_page_exact(text, code_page);
 }
 
 } // namespace quen::um::executables::updater

@@ -28,6 +28,10 @@ std::string to_narrow_string(std::wstring_view text);
 // ERROR_NO_UNICODE_TRANSLATION; no best-fit or default character is used.
 std::string to_file_system_narrow(std::wstring_view text);
 
+// The conversion of to_file_system_narrow into the given code page (a number
+// such as 1252 or 65001), with the same failure.
+std::string to_code_page_exact(std::wstring_view text, unsigned int code_page);
+
 // One byte per character: ASCII keeps its code, anything else becomes '?'.
 std::string to_ascii_or_question_marks(std::wstring_view text);
 

@@ -1,6 +1,7 @@
 #include "platform/transaction.hpp"
 #include "platform/transaction_road.hpp"
 
+#include "testing/case_name.hpp"
 #include "testing/child_process.hpp"
 #include "testing/temp_folder.hpp"
 
@@ -76,18 +77,17 @@ bool is_empty_folder(const fs::path& path)
 
 enum class road { staged, kernel };
 
-void PrintTo(road value, std::ostream* out)
-{
-    *out << (value == road::staged ? "staged" : "kernel");
-}
+struct road_case : test_support::named_case {
+    road value;
+};
 
 // One installation-like folder with files, a folder and a registry key to
 // change; both roads must keep the same promise on it.
-class Transaction : public testing::TestWithParam<road> {
+class Transaction : public testing::TestWithParam<road_case> {
 protected:
     void SetUp() override
     {
-        if (GetParam() == road::kernel && !kernel_transaction_manager_available()) {
+        if (GetParam().value == road::kernel && !kernel_transaction_manager_available()) {
             GTEST_SKIP() << "the system has no working Kernel Transaction Manager";
         }
         RegDeleteTreeW(HKEY_CURRENT_USER, registry_test_key);
@@ -103,7 +103,7 @@ protected:
 
     transaction make() const
     {
-        return transaction(GetParam() == road::kernel ? make_kernel_transaction_road()
+        return transaction(GetParam().value == road::kernel ? make_kernel_transaction_road()
                                                       : make_staged_transaction_road(staging_root()));
     }
     fs::path folder() const { return temp_.path() / "installation"; }
@@ -165,7 +165,7 @@ TEST_P(Transaction, ClosingWithoutCommitLeavesNoTrace)
         change_everything(t);
     }
     expect_unchanged();
-    if (GetParam() == road::staged) {
+    if (GetParam().value == road::staged) {
         EXPECT_TRUE(is_empty_folder(staging_root()));
     }
 }
@@ -232,10 +232,10 @@ TEST_P(Transaction, AFileStillOpenAtTheCommitIsCommittedWithWhatWasWritten)
     EXPECT_EQ(read_all(folder() / "partial.bin"), "first part");
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, Transaction, testing::Values(road::staged, road::kernel),
-                         [](const testing::TestParamInfo<road>& info) {
-                             return info.param == road::staged ? "Staged" : "KernelTransactionManager";
-                         });
+INSTANTIATE_TEST_SUITE_P(Roads, Transaction,
+                         testing::Values(road_case{"Staged", road::staged},
+                                         road_case{"KernelTransactionManager", road::kernel}),
+                         test_support::case_name());
 
 // A process that dies inside a transaction: its staging folder stays behind.
 TARVENDO_TEST_CHILD(transaction_crash_child)

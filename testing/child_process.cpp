@@ -1,5 +1,8 @@
 #include "testing/child_process.hpp"
 
+#include "platform/process_handles.hpp"
+#include "platform/text_encoding.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -36,28 +39,39 @@ std::wstring this_executable_path()
     return std::wstring(buffer.data(), length);
 }
 
-child_process start_process(const std::wstring& image, const std::wstring& command_line)
+child_process start_process(const std::wstring& image, const std::wstring& command_line, HANDLE token)
 {
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
     std::wstring mutable_command_line = command_line;
-    if (!CreateProcessW(image.c_str(), mutable_command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &info)) {
-        throw std::runtime_error("CreateProcessW failed: " + std::to_string(GetLastError()));
+    const BOOL started = token == nullptr
+        ? CreateProcessW(image.c_str(), mutable_command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                         &startup, &info)
+        : CreateProcessAsUserW(token, image.c_str(), mutable_command_line.data(), nullptr, nullptr, FALSE, 0,
+                               nullptr, nullptr, &startup, &info);
+    if (!started) {
+        throw std::runtime_error("starting " + to_utf8(image) +
+                                 " failed: " + std::to_string(GetLastError()));
     }
-    unique_handle thread(info.hThread);
-    return child_process(unique_handle(info.hProcess), info.dwProcessId);
+    process_handles handles(info);
+    return child_process(std::move(handles.process), handles.process_id);
 }
 
-child_process start_child(const std::wstring& name, const std::wstring& argument)
+DWORD fail_fast_exit_code()
+{
+    const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return wine ? 0xC0000602 : 0xC0000409;
+}
+
+child_process start_child(const std::wstring& name, const std::wstring& argument, HANDLE token)
 {
     const std::wstring image = this_executable_path();
     std::wstring command_line = quote(image) + L" " + std::wstring(child_switch) + name;
     if (!argument.empty()) {
         command_line += L" " + quote(argument);
     }
-    return start_process(image, command_line);
+    return start_process(image, command_line, token);
 }
 
 DWORD child_process::wait(DWORD timeout_ms) const

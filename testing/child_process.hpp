@@ -4,7 +4,9 @@
 //
 //     TARVENDO_TEST_CHILD(fail_fast_child) { ...; return 3; }
 //     auto child = start_child(L"fail_fast_child");
-//     EXPECT_EQ(child.wait(), 0xC0000409u);
+//     EXPECT_EQ(child.wait(), fail_fast_exit_code());
+//
+// Every process a test starts, a host program included, starts here.
 
 #include "platform/unique_resource.hpp"
 
@@ -43,12 +45,20 @@ private:
     DWORD id_;
 };
 
-// Starts this test program in the named child mode, with one argument for it.
-child_process start_child(const std::wstring& name, const std::wstring& argument = {});
+// Starts this test program in the named child mode, with one argument for it
+// (none when empty). With a token, the child runs under it (for example a
+// limited token); without, under this process's own.
+child_process start_child(const std::wstring& name, const std::wstring& argument = {}, HANDLE token = nullptr);
 
 // Starts any program with the given command line (the program's own quoted
-// path included).
-child_process start_process(const std::wstring& image, const std::wstring& command_line);
+// path included), under the token when one is given. A host program
+// ("/bin/sh", "Z:\\bin\\ln") starts too, but its handle tells nothing about
+// its end.
+child_process start_process(const std::wstring& image, const std::wstring& command_line, HANDLE token = nullptr);
+
+// The exit code of a process that failed fast through the platform's
+// fail-fast exception: 0xC0000409 on Windows, 0xC0000602 under Wine.
+DWORD fail_fast_exit_code();
 
 // Dispatches to a child mode when the command line asks for one; returns true
 // and sets exit_code then.

@@ -4,6 +4,7 @@
 #include "platform/gdi_owners.hpp"
 #include "platform/gdiplus_startup.hpp"
 #include "platform/unique_resource.hpp"
+#include "testing/child_process.hpp"
 
 #include <fmt/format.h>
 #include <fmt/xchar.h>
@@ -42,16 +43,7 @@ int run_xdotool(const std::string& arguments)
     }
     const std::string script = fmt::format("xdotool {} >/dev/null 2>&1; echo $? > {}.part && mv {}.part {}", arguments,
                                            marker, marker, marker);
-    std::wstring command_line = L"/bin/sh -c \"" + std::wstring(script.begin(), script.end()) + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessW(L"/bin/sh", command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &info)) {
-        throw std::runtime_error("cannot start /bin/sh for xdotool");
-    }
-    unique_handle process(info.hProcess);
-    unique_handle thread(info.hThread);
+    (void)start_process(L"/bin/sh", L"/bin/sh -c \"" + std::wstring(script.begin(), script.end()) + L"\"");
     for (int i = 0; i < 1000; ++i) {
         std::ifstream status{std::filesystem::path(windows_marker)};
         int code = -1;

@@ -3,9 +3,23 @@
 #include <fmt/xchar.h>
 
 #include <locale>
+#include <stdexcept>
+#include <string>
 
 namespace quen::um::executables::updater {
 namespace {
+
+// MinGW's runtime knows no named locale, Windows names ("de-DE") included,
+// and would raise on every real translation. No text of the program uses a
+// locale-dependent format specifier, so the classic locale formats the same.
+std::locale locale_named(std::string_view name)
+{
+    try {
+        return std::locale(std::string(name));
+    } catch (const std::runtime_error&) {
+        return std::locale::classic();
+    }
+}
 
 template <typename Argument>
 localized_text format_all(localized_text source, const Argument& argument)
@@ -13,7 +27,7 @@ localized_text format_all(localized_text source, const Argument& argument)
     localized_text formatted;
     formatted.text = fmt::vformat(fmt::wstring_view(source.text), fmt::make_wformat_args(argument));
     for (const auto& [name, translation] : source.translations) {
-        const std::locale locale{std::string(name)};
+        const std::locale locale = locale_named(name);
         formatted.translations.emplace(
             name, fmt::vformat(locale, fmt::wstring_view(translation), fmt::make_wformat_args(argument)));
     }

@@ -49,12 +49,21 @@ TEST(LocalizedText, FormatsTranslationsUnderTheirOwnLocale)
     EXPECT_EQ(text_for_language(text, "C"), L"y 1");
 }
 
-TEST(LocalizedText, FormattingErrorsRaise)
+TEST(LocalizedText, MalformedPlaceholderRaises)
 {
     EXPECT_THROW(format_localized_text(localized_text(localized_text_literal{L"broken {"}), L"x"), fmt::format_error);
-    EXPECT_THROW(format_localized_text(
-                     localized_text(localized_text_literal{L"{}", {{{"no-such-locale-name", L"{}"}, {}}}}), L"x"),
-                 std::runtime_error);
+}
+
+// The runtime knows no Windows locale name; such translations are formatted
+// under the classic locale instead of ending the dialog's road.
+TEST(LocalizedText, TranslationsUnderWindowsLocaleNamesAreFormatted)
+{
+    const auto text = format_localized_text(
+        localized_text(localized_text_literal{L"Error: {}", {{{"de-DE", L"Fehler: {}"}, {"en-US", L"Oops: {}"}}}}),
+        std::wstring(L"17 (0X80070005)"));
+    EXPECT_EQ(text.text, L"Error: 17 (0X80070005)");
+    EXPECT_EQ(text_for_language(text, "de-DE"), L"Fehler: 17 (0X80070005)");
+    EXPECT_EQ(text_for_language(text, "en-US"), L"Oops: 17 (0X80070005)");
 }
 
 } // namespace

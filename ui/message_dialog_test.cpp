@@ -1,5 +1,6 @@
 #include "ui/message_dialog.hpp"
 
+#include "testing/case_name.hpp"
 #include "testing/screen_test_support.hpp"
 
 #include <fmt/format.h>
@@ -104,18 +105,11 @@ TEST_F(MessageDialogPaint, DrawsOnePixelBorderAroundTheBody)
     }
 }
 
-struct button_row_case {
-    const char* name;
+struct button_row_case : test_support::named_case {
     int width;
     std::size_t buttons;
     std::vector<int> expected_starts;
 };
-
-void PrintTo(const button_row_case& value, std::ostream* out)
-{
-    *out << value.name;
-}
-
 
 class MessageDialogButtonRow : public MessageDialogPaint, public testing::WithParamInterface<button_row_case> {};
 
@@ -148,20 +142,13 @@ INSTANTIATE_TEST_SUITE_P(
                     button_row_case{"TwoButtonsStartAt45And155", 300, 2, {45, 155}},
                     button_row_case{"OddRemainderTakesTheFloorOfTheHalf", 301, 2, {45, 155}},
                     button_row_case{"NarrowDialogCutsTheButtonOnBothSides", 80, 1, {-10}}),
-    [](const testing::TestParamInfo<button_row_case>& info) { return std::string(info.param.name); });
+    test_support::case_name());
 
-struct button_state_case {
-    const char* name;
+struct button_state_case : test_support::named_case {
     Gdiplus::PointF mouse;
     Gdiplus::PointF press;
     Gdiplus::ARGB expected;
 };
-
-void PrintTo(const button_state_case& value, std::ostream* out)
-{
-    *out << value.name;
-}
-
 
 class MessageDialogButtonState : public MessageDialogPaint, public testing::WithParamInterface<button_state_case> {};
 
@@ -185,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                     button_state_case{"PressedOnItAndOverItIsPressed", {150, 100}, {120, 95}, pressed},
                     button_state_case{"DraggedOffAfterPressIsNormal", {50, 100}, {120, 95}, button},
                     button_state_case{"PressedElsewhereAndOverItIsHover", {150, 100}, {50, 50}, hover}),
-    [](const testing::TestParamInfo<button_state_case>& info) { return std::string(info.param.name); });
+    test_support::case_name());
 
 TEST_F(MessageDialogPaint, MeasuredSizeHoldsEveryLineEachCentred)
 {

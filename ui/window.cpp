@@ -24,13 +24,19 @@ constexpr UINT wake_up_message = 78;
 
 // A callback's exception must not unwind through the system's frames between
 // DispatchMessageW and the subclass procedure; it waits here until the loop
-// of this thread is back in our own code.
-thread_local std::exception_ptr pending_callback_exception;
+// of this thread is back in our own code. It belongs to the window whose
+// callback raised it: a loop that ends on WM_QUIT never rethrows it, and the
+// window's end drops it, so it never reaches the thread's next window.
+struct pending_exception {
+    HWND source = nullptr;
+    std::exception_ptr error;
+};
+thread_local pending_exception pending_callback_exception;
 
 void rethrow_pending_callback_exception()
 {
-    if (pending_callback_exception) {
-        std::rethrow_exception(std::exchange(pending_callback_exception, nullptr));
+    if (pending_callback_exception.error) {
+        std::rethrow_exception(std::exchange(pending_callback_exception, {}).error);
     }
 }
 
@@ -184,8 +190,8 @@ LRESULT CALLBACK window_subclass_proc(HWND handle, UINT message, WPARAM wparam, 
     try {
         return handle_message(handle, message, wparam, lparam, *reinterpret_cast<window*>(reference_data));
     } catch (...) {
-        if (!pending_callback_exception) {
-            pending_callback_exception = std::current_exception();
+        if (!pending_callback_exception.error) {
+            pending_callback_exception = {handle, std::current_exception()};
         }
         return 0;
     }
@@ -212,6 +218,9 @@ void close_window(window& target) noexcept
 {
     if (target.hwnd == nullptr) {
         return;
+    }
+    if (pending_callback_exception.source == target.hwnd) {
+        pending_callback_exception = {};
     }
     if (!target.closed) {
         target.result = 0;

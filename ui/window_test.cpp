@@ -1,6 +1,7 @@
 #include "ui/window.hpp"
 
 #include "platform/unique_resource.hpp"
+#include "testing/case_name.hpp"
 #include "testing/child_process.hpp"
 #include "testing/screen_test_support.hpp"
 #include "testing/temp_folder.hpp"
@@ -374,6 +375,35 @@ TEST_F(Window, CallbackExceptionLeavesTheLoopAndTheRecordEndsTheWindow)
     EXPECT_EQ(state.moves, 0) << "the move queued behind the failed press reached nobody";
 }
 
+void throw_on_wheel(std::int32_t, window&, void*)
+{
+    throw std::runtime_error("from a wheel callback");
+}
+
+// A message sent from another thread is handled inside GetMessageW; when the
+// loop then ends on WM_QUIT, the callback's exception was never rethrown.
+TEST_F(Window, ExceptionLeftByALoopThatQuitEndsWithItsWindow)
+{
+    {
+        window_config config;
+        config.on_mouse_wheel = throw_on_wheel;
+        window target(config);
+        open_window(target, GetModuleHandleW(nullptr));
+        pump_pending_messages();
+        std::thread outside([handle = target.hwnd, thread = GetCurrentThreadId()] {
+            SendMessageW(handle, WM_MOUSEWHEEL, MAKEWPARAM(0, WHEEL_DELTA), 0);
+            PostThreadMessageW(thread, WM_QUIT, 0, 0);
+        });
+        EXPECT_NO_THROW(run_message_loop(target));
+        outside.join();
+    }
+    seen state;
+    window next(recording_config(state));
+    EXPECT_NO_THROW(open_window(next, GetModuleHandleW(nullptr)));
+    PostMessageW(next.hwnd, WM_CLOSE, 0, 0);
+    EXPECT_NO_THROW(EXPECT_EQ(run_message_loop(next), 0));
+}
+
 TEST_F(Window, ShowWindowRunsTheLoopAndEndsTheWindow)
 {
     seen state;
@@ -419,7 +449,7 @@ TARVENDO_TEST_CHILD(window_at_dpi_child)
     return out ? 0 : 2;
 }
 
-struct dpi_case {
+struct dpi_case : test_support::named_case {
     DWORD dpi;
     int default_width;
     int default_height;
@@ -428,11 +458,6 @@ struct dpi_case {
     float mouse_x;
     float mouse_y;
 };
-
-void PrintTo(const dpi_case& value, std::ostream* out)
-{
-    *out << value.dpi << " DPI";
-}
 
 
 class WindowAtDpi : public Window, public testing::WithParamInterface<dpi_case> {};
@@ -490,12 +515,10 @@ TEST_P(WindowAtDpi, SizesCentresAndScalesInput)
 }
 
 INSTANTIATE_TEST_SUITE_P(Dpis, WindowAtDpi,
-                         testing::Values(dpi_case{96, 800, 600, 340, 220, 101.0f, 51.0f},
-                                         dpi_case{120, 1000, 750, 425, 275, 80.8f, 40.8f},
-                                         dpi_case{144, 1200, 900, 510, 330, 101.0f / 1.5f, 34.0f}),
-                         [](const testing::TestParamInfo<dpi_case>& info) {
-                             return "Dpi" + std::to_string(info.param.dpi);
-                         });
+                         testing::Values(dpi_case{"Dpi96", 96, 800, 600, 340, 220, 101.0f, 51.0f},
+                                         dpi_case{"Dpi120", 120, 1000, 750, 425, 275, 80.8f, 40.8f},
+                                         dpi_case{"Dpi144", 144, 1200, 900, 510, 330, 101.0f / 1.5f, 34.0f}),
+                         test_support::case_name());
 
 } // namespace
 } // namespace quen::um::executables::updater

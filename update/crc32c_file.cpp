@@ -1,6 +1,7 @@
 #include "update/crc32c_file.hpp"
 
 #include <fstream>
+#include <stdexcept>
 
 namespace quen::um::executables::updater {
 namespace {
@@ -8,6 +9,10 @@ namespace {
 template <typename ChooseMethod>
 std::uint32_t checksum_blocks(const std::filesystem::path& path, std::vector<char>& buffer, ChooseMethod choose)
 {
+    // Reads of zero bytes never reach the end of the file.
+    if (buffer.capacity() == 0) {
+        throw std::invalid_argument("crc32c_file");
+    }
     std::ifstream file(path, std::ios::binary);
     if (!file.is_open()) {
         return 0;

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,15 @@ TEST(Crc32cFile, NineDigitsGiveTheCheckValue)
     temp_folder folder;
     auto buffer = buffer_of(1024);
     EXPECT_EQ(crc32c_file(write_file(folder.path() / "digits", "123456789"), buffer), 0xE3069283u);
+}
+
+TEST(Crc32cFile, BufferWithoutCapacityRaisesInsteadOfReadingForEver)
+{
+    temp_folder folder;
+    const auto digits = write_file(folder.path() / "digits", "123456789");
+    std::vector<char> empty;
+    EXPECT_THROW(crc32c_file(digits, empty), std::invalid_argument);
+    EXPECT_THROW(crc32c_file_with(digits, empty, crc32c_method::table), std::invalid_argument);
 }
 
 TEST(Crc32cFile, EmptyMissingAndLockedFilesGiveZero)

@@ -1,5 +1,7 @@
 #include "update/crc32c.hpp"
 
+#include "testing/case_name.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,18 +11,9 @@
 
 namespace quen::um::executables::updater {
 
-std::string method_name(crc32c_method method);
-
-void PrintTo(crc32c_method method, std::ostream* out)
-{
-    *out << method_name(method);
-}
-
 namespace {
 
-} // namespace
-
-std::string method_name(crc32c_method method)
+const char* method_name(crc32c_method method)
 {
     switch (method) {
     case crc32c_method::table:
@@ -33,7 +26,18 @@ std::string method_name(crc32c_method method)
     return "Unknown";
 }
 
-namespace {
+struct method_case : test_support::named_case {
+    crc32c_method method;
+};
+
+std::vector<method_case> method_cases()
+{
+    std::vector<method_case> cases;
+    for (const auto method : crc32c_methods_of_this_processor()) {
+        cases.push_back({{method_name(method)}, method});
+    }
+    return cases;
+}
 
 std::vector<unsigned char> random_bytes(std::size_t size, unsigned seed)
 {
@@ -45,7 +49,7 @@ std::vector<unsigned char> random_bytes(std::size_t size, unsigned seed)
     return bytes;
 }
 
-class Crc32c : public testing::TestWithParam<crc32c_method> {};
+class Crc32c : public testing::TestWithParam<method_case> {};
 
 struct check_value {
     const char* name;
@@ -75,7 +79,7 @@ std::vector<check_value> published_check_values()
 TEST_P(Crc32c, MatchesPublishedCheckValues)
 {
     for (const auto& value : published_check_values()) {
-        EXPECT_EQ(crc32c_update(0, value.input.data(), value.input.size(), GetParam()), value.expected)
+        EXPECT_EQ(crc32c_update(0, value.input.data(), value.input.size(), GetParam().method), value.expected)
             << value.name;
     }
 }
@@ -89,7 +93,7 @@ TEST_P(Crc32c, EverySplitOfShortInputsChainsToTheWholeChecksum)
         const std::uint32_t whole = crc32c_update(0, bytes.data(), size, crc32c_method::table);
         for (std::size_t split = 0; split <= size; ++split) {
             for (const auto second : crc32c_methods_of_this_processor()) {
-                const std::uint32_t first = crc32c_update(0, bytes.data(), split, GetParam());
+                const std::uint32_t first = crc32c_update(0, bytes.data(), split, GetParam().method);
                 EXPECT_EQ(crc32c_update(first, bytes.data() + split, size - split, second), whole)
                     << "size " << size << " split " << split << " then " << method_name(second);
             }
@@ -106,15 +110,14 @@ TEST_P(Crc32c, LongInputsEqualTheTableMethod)
                                  3 * 24576, 3 * 24576 + 1000, bytes.size() - 3};
     for (const std::size_t offset : {0u, 1u, 3u}) {
         for (const std::size_t size : sizes) {
-            EXPECT_EQ(crc32c_update(0, bytes.data() + offset, size, GetParam()),
+            EXPECT_EQ(crc32c_update(0, bytes.data() + offset, size, GetParam().method),
                       crc32c_update(0, bytes.data() + offset, size, crc32c_method::table))
                 << "offset " << offset << " size " << size;
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Methods, Crc32c, testing::ValuesIn(crc32c_methods_of_this_processor()),
-                         [](const testing::TestParamInfo<crc32c_method>& info) { return method_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(Methods, Crc32c, testing::ValuesIn(method_cases()), test_support::case_name());
 
 } // namespace
 } // namespace quen::um::executables::updater

@@ -23,6 +23,13 @@ server_settings default_settings()
     return {std::string(default_update_base_url), {}, true};
 }
 
+bool is_environment_name(const std::string& name)
+{
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    });
+}
+
 server_settings environment_settings(const std::string& value)
 {
     server_settings settings = default_settings();
@@ -34,8 +41,10 @@ server_settings environment_settings(const std::string& value)
         name = value.substr(0, colon);
         settings.credential = value.substr(colon + 1);
     }
-    // A name that could reach outside the environment domain is ignored.
-    if (!name.empty() && name.find_first_of("./") == std::string::npos) {
+    // Only a plain host label may stand in front of the domain: anything else
+    // ('?', '#', '@', '\' and the like) could move the request, with the
+    // credential, to another host, so such a name is ignored.
+    if (is_environment_name(name)) {
         settings.base_url = "https://" + name + std::string(environment_domain_suffix);
     }
     return settings;

@@ -3,6 +3,7 @@
 #include "app/build_settings.hpp"
 #include "app/installation_paths.hpp"
 #include "app/updater_context.hpp"
+#include "testing/case_name.hpp"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -99,17 +100,11 @@ const std::string reply_204 = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\
 const std::string reply_302 =
     "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:3333/elsewhere\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
-struct settings_case {
-    const char* name;
+struct settings_case : test_support::named_case {
     std::wstring command_line;
     std::string base_url;
     std::string credential;
 };
-
-void PrintTo(const settings_case& value, std::ostream* out)
-{
-    *out << value.name;
-}
 
 class ServerSettingsOfTheCommandLine : public testing::TestWithParam<settings_case> {};
 
@@ -139,8 +134,18 @@ INSTANTIATE_TEST_SUITE_P(
         settings_case{"SwitchAsLastArgument", L"--other --bd", default_url, ""},
         settings_case{"OtherLetterCase", L"--BD dev", default_url, ""},
         settings_case{"JoinedWithEquals", L"--bd=dev", default_url, ""},
-        settings_case{"NoArguments", L"", default_url, ""}),
-    [](const testing::TestParamInfo<settings_case>& info) { return std::string(info.param.name); });
+        settings_case{"NoArguments", L"", default_url, ""},
+        // Only letters, digits and '-' make a name; anything else could send
+        // the credential to a host of the value's choosing.
+        settings_case{"PlainNameWithDigitsAndDash", L"--bd qa-2", "https://qa-2" + suffix, ""},
+        settings_case{"NameWithQuestionMarkIsIgnored", L"--bd evil?:abc", default_url, "abc"},
+        settings_case{"NameWithHashIsIgnored", L"--bd evil#", default_url, ""},
+        settings_case{"NameWithAtIsIgnored", L"--bd evil@dev", default_url, ""},
+        settings_case{"NameWithBackslashIsIgnored", L"--bd evil\\x", default_url, ""},
+        settings_case{"ColonEndsTheNameBeforeAHostPort", L"--bd dev:443@evil", "https://dev" + suffix, "443@evil"},
+        settings_case{"NameWithBlankIsIgnored", L"--bd \"ev il\"", default_url, ""},
+        settings_case{"NameOutsideAsciiIsIgnored", L"--bd d\u00e9v", default_url, ""}),
+    test_support::case_name());
 
 // The marker lives in the real installation folder of the test prefix.
 class LocalEndpoint : public testing::Test {
