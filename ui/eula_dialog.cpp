@@ -1,6 +1,6 @@
 #include "ui/eula_dialog.hpp"
 
-#include "platform/text_encoding.hpp"
+#include "app/to_narrow_string.hpp" // TEMP-OLD-LAYOUT
 #include "ui/dialog_font.hpp"
 #include "ui/eula_document.hpp"
 #include "ui/eula_syntax.hpp"
@@ -11,7 +11,8 @@ namespace quen::um::executables::updater {
 namespace {
 
 constexpr wchar_t font_family[] = L"Verdana";
-constexpr Gdiplus::PointF text_origin{45.0f, 45.0f};
+constexpr Gdiplus::REAL text_origin_x = 45.0f; // the text area's top left corner
+constexpr Gdiplus::REAL text_origin_y = 45.0f;
 
 constexpr std::int32_t accepted = 0;
 constexpr std::int32_t cancelled = 1;
@@ -109,9 +110,9 @@ bool show_eula_dialog()
     // Parsed, measured and laid out once, before the window opens; painting
     // only draws the stored runs.
     const std::string document = eula_document();
-    const std::shared_ptr<peg::ast> tree = parse_eula_document(document);
+    const std::shared_ptr<peg::ast> tree = parse_eula_document(eula_grammar, document);
     eula_resources resources;
-    layout_result layout = layout_node(eula_layout_context(resources), tree, text_origin, resources.body_font.get(),
+    layout_result layout = layout_node(eula_layout_context(resources), tree, Gdiplus::PointF(text_origin_x, text_origin_y), resources.body_font.get(),
                                        &resources.text_brush);
     eula_dialog_state state = make_eula_dialog_state(resources, std::move(layout.items), layout.cursor);
     return run_eula_dialog(state) == accepted;

@@ -23,9 +23,10 @@ inline constexpr std::string_view eula_grammar =
     "\t\t\tEmail <- < Url '@' Url >\n"
     "\t\t\tUrl <- ('.'? [^ \\n,.)@]+)*\n";
 
-// The Document node of the text. A grammar that does not load, or a text
-// that does not parse to its last byte, raises a runtime error: an agreement
-// that cannot be shown in full must never count as accepted.
-std::shared_ptr<peg::ast> parse_eula_document(std::string_view document);
+// The Document node of the text under the grammar (eula_grammar but in
+// tests). A grammar that does not load, or a text that does not parse to its
+// last byte, raises a runtime error: an agreement that cannot be shown in
+// full must never count as accepted.
+std::shared_ptr<peg::ast> parse_eula_document(std::string_view grammar, std::string_view document);
 
 } // namespace quen::um::executables::updater
