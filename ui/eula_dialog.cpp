@@ -1,11 +1,9 @@
 #include "ui/eula_dialog.hpp"
 
-#include "app/to_narrow_string.hpp" // TEMP-OLD-LAYOUT
 #include "ui/dialog_font.hpp"
 #include "ui/eula_document.hpp"
 #include "ui/eula_syntax.hpp"
-
-#include <array>
+#include "ui/user_default_language.hpp"
 
 namespace quen::um::executables::updater {
 namespace {
@@ -20,15 +18,6 @@ constexpr std::int32_t cancelled = 1;
 Gdiplus::SolidBrush solid(Gdiplus::ARGB colour)
 {
     return Gdiplus::SolidBrush(Gdiplus::Color(colour));
-}
-
-std::string user_default_language()
-{
-    std::array<wchar_t, LOCALE_NAME_MAX_LENGTH> name{};
-    if (GetUserDefaultLocaleName(name.data(), static_cast<int>(name.size())) > 0) {
-        return to_narrow_string(name.data());
-    }
-    return {};
 }
 
 void store_result_and_close(window& target, std::int32_t result)

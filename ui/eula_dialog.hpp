@@ -6,7 +6,7 @@
 
 #include "ui/dialog_button.hpp"
 #include "ui/eula_layout.hpp"
-#include "ui/gdiplus.hpp"
+#include "platform/gdiplus.hpp"
 #include "ui/window.hpp"
 
 #include <cstdint>

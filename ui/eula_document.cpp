@@ -1,18 +1,20 @@
 #include "ui/eula_document.hpp"
 
 #include "branding/company.hpp"
+#include "branding/product_names.hpp"
 #include "platform/text_encoding.hpp"
 
 namespace quen::um::executables::updater {
 namespace {
 
 constexpr std::string_view company_placeholder = "{company_name}";
+constexpr std::string_view product_placeholder = "{product_name}";
 
 // One line per heading or paragraph. Every line, the last included, ends in a
 // line feed; a link or an address never takes the "." or "," after it.
 constexpr std::string_view agreement_template = R"agreement(# End-User License Agreement
 
-This End-User License Agreement (the "Agreement") is a legally binding agreement between you, whether an individual or a legal entity, and {company_name} ("we", "us" or "our") concerning the Tarvendo Anti-Cheat Client, including its updater and launcher, its kernel-mode driver, its background processes, every update that we deliver to it and any accompanying printed or electronic documentation (together, the "Software").
+This End-User License Agreement (the "Agreement") is a legally binding agreement between you, whether an individual or a legal entity, and {company_name} ("we", "us" or "our") concerning the {product_name}, including its updater and launcher, its kernel-mode driver, its background processes, every update that we deliver to it and any accompanying printed or electronic documentation (together, the "Software").
 
 Please review the entire Agreement thoroughly before you choose "Accept" below. It contains significant provisions concerning your rights, the information that the Software collects, automatic updates, disclaimers of warranties and limitations of liability.
 
@@ -95,15 +97,27 @@ For questions about this Agreement, or for any other matter concerning the Softw
 
 std::string eula_document_for(std::wstring_view company)
 {
-    const std::string name = to_utf8(company);
+    const std::string maker = to_utf8(company);
+    const std::string product = to_utf8(product_display_name);
     std::string text;
-    text.reserve(agreement_template.size() + 16 * name.size());
+    text.reserve(agreement_template.size() + 16 * maker.size());
     std::size_t from = 0;
-    for (std::size_t at = agreement_template.find(company_placeholder); at != std::string_view::npos;
-         at = agreement_template.find(company_placeholder, from)) {
+    while (true) {
+        const std::size_t at = agreement_template.find('{', from);
+        if (at == std::string_view::npos) {
+            break;
+        }
         text.append(agreement_template.substr(from, at - from));
-        text.append(name);
-        from = at + company_placeholder.size();
+        if (agreement_template.substr(at).starts_with(company_placeholder)) {
+            text.append(maker);
+            from = at + company_placeholder.size();
+        } else if (agreement_template.substr(at).starts_with(product_placeholder)) {
+            text.append(product);
+            from = at + product_placeholder.size();
+        } else {
+            text.push_back('{');
+            from = at + 1;
+        }
     }
     text.append(agreement_template.substr(from));
     return text;

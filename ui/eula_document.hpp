@@ -6,7 +6,8 @@
 
 namespace quen::um::executables::updater {
 
-// The agreement as the dialog shows it, naming the maker as company_name.
+// The agreement as the dialog shows it, naming the maker as company_name and
+// the product by its display name.
 std::string eula_document();
 
 // The same text naming the given maker, written as UTF-8: with an ASCII name

@@ -104,7 +104,8 @@ TEST(EulaDocument, BuiltInTextNamesTheMakerAndParsesToTheLastByte)
 
     const std::string maker = eula_document_for(L"Maker Example");
     EXPECT_NE(maker.find("Maker Example"), std::string::npos);
-    EXPECT_EQ(maker.find("{company_name}"), std::string::npos);
+    EXPECT_EQ(maker.find('{'), std::string::npos) << "no placeholder is left";
+    EXPECT_NE(maker.find("Tarvendo Anti-Cheat Client"), std::string::npos) << "the product's display name";
     EXPECT_EQ(maker.find("Tarvendo Labs"), std::string::npos);
 }
 

@@ -5,7 +5,7 @@
 // heading and paragraph ends with the cursor back at the left edge.
 
 #include "platform/peg_parser.hpp"
-#include "ui/gdiplus.hpp"
+#include "platform/gdiplus.hpp"
 
 #include <memory>
 #include <string>
