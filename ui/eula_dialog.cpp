@@ -101,7 +101,8 @@ bool show_eula_dialog()
     const std::string document = eula_document();
     const std::shared_ptr<peg::ast> tree = parse_eula_document(eula_grammar, document);
     eula_resources resources;
-    layout_result layout = layout_node(eula_layout_context(resources), tree, Gdiplus::PointF(text_origin_x, text_origin_y), resources.body_font.get(),
+    layout_result layout = layout_node(eula_layout_context(resources), tree,
+                                       Gdiplus::PointF(text_origin_x, text_origin_y), resources.body_font.get(),
                                        &resources.text_brush);
     eula_dialog_state state = make_eula_dialog_state(resources, std::move(layout.items), layout.cursor);
     return run_eula_dialog(state) == accepted;

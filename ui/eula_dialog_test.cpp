@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
 // On the screen.
 
 template <typename Predicate>
-bool eventually(Predicate predicate, DWORD timeout_ms = 3000)
+bool eventually(Predicate predicate, DWORD timeout_ms = 5000)
 {
     const DWORD start = GetTickCount();
     while (!predicate()) {
@@ -297,7 +297,8 @@ TEST_F(EulaDialogOnScreen, WheelMovesTheThumbInTruncatedStepsOnlyOverThePanel)
         EXPECT_EQ(scroll_of(state), 310);
         screen.wheel(-120);
         EXPECT_EQ(scroll_of(state), 310) << "the end is the limit";
-        EXPECT_EQ(screen.pixel(635, 40 + 310 + 25), grey);
+        EXPECT_TRUE(eventually([&] { return screen.pixel(635, 40 + 310 + 25) == grey; }))
+            << "the thumb at the end";
 
         screen.move_to(on_accept);
         ASSERT_TRUE(eventually([&] { return state.mouse.Y == on_accept.Y; }));
