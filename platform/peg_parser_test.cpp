@@ -1,8 +1,9 @@
 #include "platform/peg_parser.hpp"
 
+#include "testing/case_name.hpp"
+
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <string>
 
 namespace quen::um::executables::updater::peg {
@@ -27,19 +28,13 @@ std::string render(const std::shared_ptr<ast>& node)
     return text + ")";
 }
 
-struct parse_case {
-    const char* name;
+struct parse_case : test_support::named_case {
     const char* grammar;
     std::string input;
     // The rendered tree; empty when the parse must fail.
     std::string tree;
     std::size_t error_position = 0; // looked at when the parse fails
 };
-
-void PrintTo(const parse_case& value, std::ostream* out)
-{
-    *out << value.name;
-}
 
 class PegParse : public testing::TestWithParam<parse_case> {};
 
@@ -99,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The whole text must match.
         parse_case{"TrailingTextFails", "S <- 'ab'", "abc", "", 2},
         parse_case{"EmptyTextUnderARepetition", "S <- X*\nX <- 'x'", "", "S()"}),
-    [](const testing::TestParamInfo<parse_case>& info) { return std::string(info.param.name); });
+    test_support::case_name());
 
 TEST(PegParse, ErrorPositionIsTheFurthestByteTried)
 {
@@ -119,18 +114,12 @@ TEST(PegParse, ReferenceBeforeItsDefinitionAndRepeatedUse)
     EXPECT_EQ(render(result.tree), "List(Item\"1\" Item\"22\" Item\"333\")");
 }
 
-struct load_failure_case {
-    const char* name;
+struct load_failure_case : test_support::named_case {
     const char* grammar;
     const char* reason; // a part of the message
     std::size_t line;
     std::size_t column;
 };
-
-void PrintTo(const load_failure_case& value, std::ostream* out)
-{
-    *out << value.name;
-}
 
 class PegGrammarLoad : public testing::TestWithParam<load_failure_case> {};
 
@@ -172,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
         load_failure_case{"UnknownEscape", "S <- 'a\\t'", "unknown escape \"\\t\"", 1, 8},
         load_failure_case{"TildeOnAGroup", "S <- ~('a')", "unexpected '('", 1, 7},
         load_failure_case{"FaultOnALaterLine", "S <- A\nA <- 'a'\n\tB <- @", "unexpected '@'", 3, 7}),
-    [](const testing::TestParamInfo<load_failure_case>& info) { return std::string(info.param.name); });
+    test_support::case_name());
 
 } // namespace
 } // namespace quen::um::executables::updater::peg

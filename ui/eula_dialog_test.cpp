@@ -6,6 +6,7 @@
 
 #include "platform/result_exception.hpp"
 #include "platform/unique_resource.hpp"
+#include "testing/case_name.hpp"
 #include "testing/child_process.hpp"
 #include "testing/screen_test_support.hpp"
 #include "ui/eula_document.hpp"
@@ -19,7 +20,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <ostream>
 #include <sstream>
 #include <thread>
 
@@ -134,8 +134,7 @@ TEST_F(EulaDialog, TextShowsOnlyInsideTheTextAreaAtBothEndsOfTheTravel)
     }
 }
 
-struct colour_case {
-    const char* name;
+struct colour_case : test_support::named_case {
     Gdiplus::PointF mouse;
     Gdiplus::PointF press;
     bool dragging;
@@ -144,11 +143,6 @@ struct colour_case {
     Gdiplus::ARGB accept; // at (237, 442)
     Gdiplus::ARGB cancel; // at (347, 442)
 };
-
-void PrintTo(const colour_case& value, std::ostream* out)
-{
-    *out << value.name;
-}
 
 class EulaDialogColours : public EulaDialog, public testing::WithParamInterface<colour_case> {};
 
@@ -184,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                     colour_case{"PressedOnCancel", on_cancel, {440, 465}, false, 0, grey, blue, grey_pressed},
                     colour_case{"ButtonEdgesRightAndBottomOutside", {335, 470}, {335, 470}, false, 0, grey, blue,
                                 grey}),
-    [](const testing::TestParamInfo<colour_case>& info) { return std::string(info.param.name); });
+    test_support::case_name());
 
 // ---------------------------------------------------------------------------
 // On the screen.
@@ -482,17 +476,11 @@ TEST_F(EulaDialogOnScreen, LinkThatCannotBeOpenedEndsTheDialogWithItsError)
     }
 }
 
-struct ending_case {
-    const char* name;
+struct ending_case : test_support::named_case {
     Gdiplus::PointF click;
     const char* then; // more xdotool input after the click
     bool accepted;
 };
-
-void PrintTo(const ending_case& value, std::ostream* out)
-{
-    *out << value.name;
-}
 
 class EulaDialogEnding : public EulaDialog, public testing::WithParamInterface<ending_case> {};
 
@@ -525,7 +513,7 @@ INSTANTIATE_TEST_SUITE_P(
     Roads, EulaDialogEnding,
     testing::Values(ending_case{"Accept", on_accept, "", true}, ending_case{"Cancel", on_cancel, "", false},
                     ending_case{"AltF4", {340.0f, 425.0f}, "key alt+F4", true}),
-    [](const testing::TestParamInfo<ending_case>& info) { return std::string(info.param.name); });
+    test_support::case_name());
 
 } // namespace
 } // namespace quen::um::executables::updater

@@ -1,8 +1,9 @@
 #include "ui/eula_syntax.hpp"
 
+#include "testing/case_name.hpp"
+
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -31,16 +32,10 @@ TEST(EulaGrammar, HasItsSizeAndLoads)
     EXPECT_NO_THROW(peg::parser{eula_grammar});
 }
 
-struct syntax_case {
-    const char* name;
+struct syntax_case : test_support::named_case {
     std::string text;
     std::string tree;
 };
-
-void PrintTo(const syntax_case& value, std::ostream* out)
-{
-    *out << value.name;
-}
 
 class EulaSyntax : public testing::TestWithParam<syntax_case> {};
 
@@ -83,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Document(Heading(Paragraph(Word\"See\" Space\" \" Link\"https://a.example\")))"},
         syntax_case{"TwoBlanksAreTwoSpaces", "a  b\n",
                     "Document(Paragraph(Word\"a\" Space\" \" Space\" \" Word\"b\"))"}),
-    [](const testing::TestParamInfo<syntax_case>& info) { return std::string(info.param.name); });
+    test_support::case_name());
 
 TEST(EulaSyntax, GrammarThatDoesNotLoadRaises)
 {
