@@ -4,14 +4,17 @@
 #include "entry/startup_steps.hpp"
 #include "platform/unique_resource.hpp"
 #include "testing/child_process.hpp"
+#include "testing/screen_test_support.hpp"
 #include "testing/temp_folder.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <objbase.h>
 
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace quen::um::executables::updater {
 namespace {
@@ -206,6 +209,81 @@ TEST_F(UpdaterMain, SecuritySetBeforeReportsItsSiteAndEndsWithZero)
     const std::string log = read_log(temp_.path());
     EXPECT_NE(log.find("[updater-executable] error: A fatal error has occurred: "), std::string::npos) << log;
     EXPECT_NE(log.find(std::to_string(0xedf1a68946c5b0c9u) + " (0X80010119)"), std::string::npos) << log;
+}
+
+// Start-up with no consent stored, in a child. Once the agreement shows, a
+// thread of the child writes down what start-up has made by then: whether
+// the process has a COM multithreaded apartment (CoGetApartmentType on a
+// thread of its own reports one as soon as any thread has entered it) and
+// whether "Global\TarvendoUpdater" exists.
+TARVENDO_TEST_CHILD(updater_main_asking_consent)
+{
+    SetEnvironmentVariableW(L"TMP", child_argument.c_str());
+    SetEnvironmentVariableW(L"TEMP", child_argument.c_str());
+    std::thread watcher([&] {
+        const HWND dialog = test_support::wait_for_process_window(GetCurrentProcessId(), 30000);
+        APTTYPE type{};
+        APTTYPEQUALIFIER qualifier{};
+        const HRESULT apartment = CoGetApartmentType(&type, &qualifier);
+        const unique_handle event(OpenEventW(SYNCHRONIZE, FALSE, instance_event_name));
+        const DWORD event_error = event ? 0 : GetLastError();
+        std::ofstream(fs::path(child_argument) / L"while_asking.txt")
+            << (dialog != nullptr) << " " << static_cast<unsigned long>(apartment) << " " << event_error << "\n";
+    });
+    const int exit_code = updater_main(GetModuleHandleW(nullptr), L"");
+    watcher.join();
+    return exit_code;
+}
+
+class UpdaterMainAgreement : public testing::Test {
+protected:
+    void SetUp() override { remove_keys(); }
+    void TearDown() override { remove_keys(); }
+
+    static void remove_keys()
+    {
+        for (const wchar_t* key : {uninstall_key_path, product_key_path}) {
+            RegDeleteTreeW(HKEY_CURRENT_USER, key);
+            RegDeleteKeyW(HKEY_CURRENT_USER, key);
+        }
+    }
+
+    test_support::temp_folder temp_;
+};
+
+TEST_F(UpdaterMainAgreement, CancelEndsWithOneBeforeAnyApartmentOrEventAndStoresNothing)
+{
+    test_support::run_xdotool("mousemove 0 0");
+    const auto child = test_support::start_child(L"updater_main_asking_consent", temp_.path().native());
+    const HWND dialog = test_support::wait_for_process_window(child.id(), 30000);
+    ASSERT_NE(dialog, nullptr) << "the agreement did not show";
+    const fs::path report = temp_.path() / L"while_asking.txt";
+    for (int i = 0; i < 500 && !fs::exists(report); ++i) {
+        Sleep(20);
+    }
+    Sleep(200); // the report is written in one go; let it be closed
+    RECT rect{};
+    GetWindowRect(dialog, &rect);
+    ASSERT_EQ(test_support::run_xdotool(fmt::format("mousemove {} {} click 1", rect.left + 395, rect.top + 455)), 0)
+        << "Cancel";
+    EXPECT_EQ(child.wait(), 1u);
+
+    std::ifstream in(report);
+    int dialog_seen = 0;
+    unsigned long apartment = 0;
+    DWORD event_error = 0;
+    ASSERT_TRUE(in >> dialog_seen >> apartment >> event_error) << "no report from the child";
+    EXPECT_EQ(dialog_seen, 1);
+    EXPECT_EQ(apartment, static_cast<unsigned long>(CO_E_NOTINITIALIZED)) << "no COM apartment while asking";
+    EXPECT_EQ(event_error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND)) << "no instance event while asking";
+
+    const unique_handle event(OpenEventW(SYNCHRONIZE, FALSE, instance_event_name));
+    EXPECT_FALSE(event);
+    DWORD type = 0;
+    EXPECT_NE(RegGetValueW(HKEY_CURRENT_USER, product_key_path, consent_value_name, RRF_RT_ANY, &type, nullptr,
+                           nullptr),
+              ERROR_SUCCESS)
+        << "a declined agreement stores no consent";
 }
 
 } // namespace

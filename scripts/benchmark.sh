@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the CRC-32C benchmark and runs it under Wine in a session of its own.
-# Its 1 GiB of files lie in the session's temporary folder and go with it.
+# Builds the benchmarks and runs them under Wine in a session of its own: the
+# agreement's parse, layout and repaint, then CRC-32C. The checksum's 1 GiB
+# of files lie in the session's temporary folder and go with it.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$top/scripts/install-packages.sh"
@@ -11,4 +12,5 @@ source "$top/scripts/wine-session.sh"
 wine_session_for_script benchmark
 
 build=${TARVENDO_BUILD_DIR:-$top/build}
+"$TARVENDO_WINE" "$build/bin/eula_benchmark.exe"
 "$TARVENDO_WINE" "$build/bin/crc32c_benchmark.exe" "$@"

@@ -3,6 +3,7 @@
 #include "platform/gdiplus_startup.hpp"
 #include "platform/text_encoding.hpp"
 #include "ui/dialog_font.hpp"
+#include "ui/user_default_language.hpp"
 
 #include <array>
 #include <cmath>
@@ -76,15 +77,6 @@ Gdiplus::RectF to_rect_f(const Gdiplus::Rect& rect)
 {
     return Gdiplus::RectF(static_cast<Gdiplus::REAL>(rect.X), static_cast<Gdiplus::REAL>(rect.Y),
                           static_cast<Gdiplus::REAL>(rect.Width), static_cast<Gdiplus::REAL>(rect.Height));
-}
-
-std::string user_default_language()
-{
-    std::array<wchar_t, LOCALE_NAME_MAX_LENGTH> name{};
-    if (GetUserDefaultLocaleName(name.data(), static_cast<int>(name.size())) > 0) {
-        return to_narrow_string(name.data());
-    }
-    return {};
 }
 
 } // namespace

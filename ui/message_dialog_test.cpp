@@ -279,16 +279,25 @@ TEST_F(MessageDialogOnScreen, RealPointerPressesOnlyTheButtonUnderPressAndReleas
         const int a_left = rect.left + static_cast<int>(std::floor((width - 210) / 2.0));
         const int b_left = a_left + 110;
         const int y = rect.bottom - 45;
-        const auto button_pixel = [&](int left) {
-            Sleep(300); // the repaint after the input
+        // The repaint after the input comes late when many tests run at
+        // once: the colour is read until it is the one expected, or 5 s passed.
+        const auto button_pixel = [&](int left, Gdiplus::ARGB expected) {
             const RECT probe{left + 3, rect.bottom - 58, left + 4, rect.bottom - 57};
-            return pixel_at(*test_support::capture_screen(probe), 0, 0) | 0xFF000000;
+            Gdiplus::ARGB seen = 0;
+            for (int i = 0; i < 250; ++i) {
+                seen = pixel_at(*test_support::capture_screen(probe), 0, 0) | 0xFF000000;
+                if (seen == expected) {
+                    break;
+                }
+                Sleep(20);
+            }
+            return seen;
         };
         test_support::run_xdotool(fmt::format("mousemove {} {} mousedown 1", a_left + 50, y));
-        a_pressed = button_pixel(a_left);
+        a_pressed = button_pixel(a_left, pressed);
         test_support::run_xdotool(fmt::format("mousemove {} {}", b_left + 50, y));
-        b_hovered = button_pixel(b_left);
-        a_after_drag = button_pixel(a_left);
+        b_hovered = button_pixel(b_left, hover);
+        a_after_drag = button_pixel(a_left, button);
         test_support::run_xdotool("mouseup 1");
         Sleep(300);
         b_clicks_after_drag = b_clicks;
