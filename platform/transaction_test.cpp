@@ -353,9 +353,16 @@ INSTANTIATE_TEST_SUITE_P(Roads, Transaction, testing::Values(road::staged, road:
 // Holds the file open without any sharing until it is ended.
 TARVENDO_TEST_CHILD(hold_file_child)
 {
-    unique_hfile held(CreateFileW(child_argument.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    unique_hfile held;
+    // The parent's probe may hold the file for a moment.
+    for (int i = 0; i < 200 && !held; ++i) {
+        held.reset(CreateFileW(child_argument.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        if (!held) {
+            Sleep(10);
+        }
+    }
     if (!held) {
-        return 1;
+        return 1000 + static_cast<int>(GetLastError());
     }
     Sleep(60000);
     return 0;
@@ -375,9 +382,12 @@ void PrintTo(const failing_commit& value, std::ostream* out)
     *out << value.name;
 }
 
-void wait_until_held(const fs::path& path)
+void wait_until_held(const fs::path& path, const test_support::child_process& holder)
 {
     for (int i = 0; i < 400; ++i) {
+        if (holder.has_ended()) {
+            FAIL() << "the holder ended with " << holder.wait();
+        }
         unique_hfile probe(CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                        nullptr, OPEN_EXISTING, 0, nullptr));
         if (!probe && GetLastError() == ERROR_SHARING_VIOLATION) {
@@ -392,12 +402,12 @@ const failing_commit failing_commits[] = {
     {"TargetHeldByAnotherProcess",
      [](transaction&, const fs::path& folder, const fs::path&, std::vector<test_support::child_process>& holders) {
          holders.push_back(start_child(L"hold_file_child", (folder / "kept.txt").wstring()));
-         wait_until_held(folder / "kept.txt");
+         wait_until_held(folder / "kept.txt", holders.back());
      }},
     {"RemovedFileHeldByAnotherProcess",
      [](transaction&, const fs::path& folder, const fs::path&, std::vector<test_support::child_process>& holders) {
          holders.push_back(start_child(L"hold_file_child", (folder / "removed.txt").wstring()));
-         wait_until_held(folder / "removed.txt");
+         wait_until_held(folder / "removed.txt", holders.back());
      }},
     {"StagedFileVanished",
      [](transaction&, const fs::path&, const fs::path& staging_root, std::vector<test_support::child_process>&) {
