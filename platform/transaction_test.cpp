@@ -25,6 +25,8 @@ constexpr const wchar_t* registry_test_key = L"Software\\Tarvendo-Transaction-Te
 // A key that the test opens outside the transaction, as the install hooks
 // open the parent of the uninstall entry.
 constexpr const wchar_t* registry_parent_key = L"Software\\Tarvendo-Transaction-Test-Parent";
+// A key with a value before the transaction, which the transaction overwrites.
+constexpr const wchar_t* registry_kept_key = L"Software\\Tarvendo-Transaction-Test-Kept";
 
 std::string read_all(const fs::path& path)
 {
@@ -119,6 +121,7 @@ protected:
         }
         RegDeleteTreeW(HKEY_CURRENT_USER, registry_test_key);
         RegDeleteTreeW(HKEY_CURRENT_USER, registry_parent_key);
+        ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, registry_kept_key, L"Value", REG_SZ, L"old", 8), ERROR_SUCCESS);
         fs::create_directories(folder());
         fs::create_directories(staging_root());
         write_all(folder() / "kept.txt", "old content");
@@ -131,6 +134,7 @@ protected:
     {
         RegDeleteTreeW(HKEY_CURRENT_USER, registry_test_key);
         RegDeleteTreeW(HKEY_CURRENT_USER, registry_parent_key);
+        RegDeleteTreeW(HKEY_CURRENT_USER, registry_kept_key);
     }
 
     transaction make() const
@@ -158,6 +162,9 @@ protected:
         transacted_key key;
         ASSERT_EQ(t.create_registry_key(HKEY_CURRENT_USER, registry_test_key, KEY_SET_VALUE, key), ERROR_SUCCESS);
         ASSERT_EQ(set_text(key, L"Value", L"written"), ERROR_SUCCESS);
+        transacted_key kept;
+        ASSERT_EQ(t.create_registry_key(HKEY_CURRENT_USER, registry_kept_key, KEY_SET_VALUE, kept), ERROR_SUCCESS);
+        ASSERT_EQ(set_text(kept, L"Value", L"new"), ERROR_SUCCESS);
     }
 
     void expect_unchanged() const
@@ -168,6 +175,7 @@ protected:
         EXPECT_EQ(read_all(folder() / "removed.txt"), "to remove");
         EXPECT_TRUE(fs::is_directory(folder() / "empty"));
         EXPECT_FALSE(registry_key_exists(registry_test_key));
+        EXPECT_EQ(registry_text(registry_kept_key, L"Value"), L"old");
     }
 
 private:
@@ -193,6 +201,7 @@ TEST_P(Transaction, NothingIsVisibleBeforeTheCommitAndEverythingAfterIt)
     EXPECT_FALSE(fs::exists(folder() / "removed.txt"));
     EXPECT_FALSE(fs::exists(folder() / "empty"));
     EXPECT_EQ(registry_text(registry_test_key, L"Value"), L"written");
+    EXPECT_EQ(registry_text(registry_kept_key, L"Value"), L"new");
 }
 
 TEST_P(Transaction, ClosingWithoutCommitLeavesNoTrace)
