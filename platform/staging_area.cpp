@@ -71,8 +71,8 @@ private:
 staging_area::staging_area(fs::path root) : root_(std::move(root))
 {
     folder_security security;
-    if (root_.empty() || !root_.is_absolute()) {
-        error_ = ERROR_PATH_NOT_FOUND;
+    if (!root_.is_absolute()) {
+        error_ = root_.empty() ? ERROR_PATH_NOT_FOUND : ERROR_BAD_PATHNAME;
         return;
     }
     if (!security.usable()) {

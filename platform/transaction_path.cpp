@@ -58,7 +58,11 @@ std::wstring transaction_key_of(const fs::path& path)
     if (normal.has_filename() && normal.has_parent_path() && normal.parent_path() != normal) {
         std::wstring folder;
         if (resolved_folder(normal.parent_path(), folder)) {
-            text = without_trailing_separators(folder) + L"\\" + normal.filename().wstring();
+            folder = without_trailing_separators(folder);
+            if (folder.back() != L'\\') {
+                folder += L'\\'; // a volume's root keeps its own
+            }
+            text = folder + normal.filename().wstring();
         }
     }
     CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
