@@ -37,16 +37,10 @@ TARVENDO_TEST_CHILD(hold_file_child)
 // One way for a commit to fail, made after the changes are staged: either
 // the commit's proof finds it before anything moves, or a later step fails
 // and what was moved must go back.
-struct failing_commit {
-    const char* name;
+struct failing_commit : test_support::named_case {
     void (*break_it)(transaction& t, const fs::path& folder, const fs::path& staging_root,
                      std::vector<test_support::child_process>& holders);
 };
-
-void PrintTo(const failing_commit& value, std::ostream* out)
-{
-    *out << value.name;
-}
 
 void wait_until_held(const fs::path& path, const test_support::child_process& holder)
 {
@@ -132,7 +126,7 @@ TEST_P(StagedTransactionFailedCommit, LeavesEveryTargetAsItWasAndNothingStaged)
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, StagedTransactionFailedCommit, testing::ValuesIn(failing_commits),
-                         [](const testing::TestParamInfo<failing_commit>& info) { return info.param.name; });
+                         test_support::case_name());
 
 // A link planted in the staging area, in a transaction's folder or as a
 // leftover beside it, is removed (or refused) without reaching its target.

@@ -38,7 +38,7 @@ TEST_P(Transaction, ClosingWithoutCommitLeavesNoTrace)
         change_everything(t);
     }
     expect_unchanged();
-    if (GetParam() == road::staged) {
+    if (chosen_road() == road::staged) {
         EXPECT_TRUE(nothing_staged_in(staging_root()));
     }
 }
@@ -181,10 +181,10 @@ TEST_P(Transaction, RelativePathsAreRefused)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, Transaction, testing::Values(road::staged, road::kernel),
-                         [](const testing::TestParamInfo<road>& info) {
-                             return info.param == road::staged ? "Staged" : "KernelTransactionManager";
-                         });
+INSTANTIATE_TEST_SUITE_P(Roads, Transaction,
+                         testing::Values(road_case{"Staged", road::staged},
+                                         road_case{"KernelTransactionManager", road::kernel}),
+                         test_support::case_name());
 
 bool running_under_wine()
 {

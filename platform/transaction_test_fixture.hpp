@@ -5,6 +5,7 @@
 #include "platform/transaction.hpp"
 #include "platform/transaction_road.hpp"
 
+#include "testing/case_name.hpp"
 #include "testing/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -101,10 +102,9 @@ inline std::vector<fs::path> staged_files_in(const fs::path& root)
 
 enum class road { staged, kernel };
 
-inline void PrintTo(road value, std::ostream* out)
-{
-    *out << (value == road::staged ? "staged" : "kernel");
-}
+struct road_case : test_support::named_case {
+    road value;
+};
 
 // One installation-like folder with files, a folder and a registry key to
 // change; both roads must keep the same promise on it.
@@ -181,9 +181,9 @@ private:
     temp_folder temp_;
 };
 
-class Transaction : public installation_test<road> {
+class Transaction : public installation_test<road_case> {
 protected:
-    road chosen_road() const override { return GetParam(); }
+    road chosen_road() const override { return GetParam().value; }
 };
 
 } // namespace quen::um::executables::updater::transaction_testing
