@@ -152,6 +152,26 @@ bool kernel_transaction_manager_available()
     return working_functions() != nullptr;
 }
 
+bool kernel_file_transactions_work_in(const std::filesystem::path& folder)
+{
+    const ktm_functions* f = working_functions();
+    if (f == nullptr) {
+        return false;
+    }
+    unique_handle probe_transaction(f->create_transaction(nullptr, nullptr, 0, 0, 0, 0, nullptr));
+    if (!probe_transaction) {
+        return false;
+    }
+    // Deleted on close and inside a transaction that is never committed: the
+    // probe leaves nothing, whatever happens to the process.
+    const std::filesystem::path probe_file =
+        folder / (L"~transaction-probe-" + std::to_wstring(GetCurrentProcessId()) + L".tmp");
+    const unique_handle file(f->create_file_transacted(probe_file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                                       FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr,
+                                                       probe_transaction.get(), nullptr, nullptr));
+    return file.is_valid();
+}
+
 std::unique_ptr<transaction_road> make_kernel_transaction_road()
 {
     const ktm_functions* f = working_functions();
@@ -159,6 +179,14 @@ std::unique_ptr<transaction_road> make_kernel_transaction_road()
         return nullptr;
     }
     return std::make_unique<kernel_transaction>(*f);
+}
+
+std::unique_ptr<transaction_road> make_kernel_transaction_road(const std::filesystem::path& folder)
+{
+    if (!kernel_file_transactions_work_in(folder)) {
+        return nullptr;
+    }
+    return make_kernel_transaction_road();
 }
 
 } // namespace quen::um::executables::updater

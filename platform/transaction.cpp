@@ -1,5 +1,6 @@
 #include "platform/transaction.hpp"
 
+#include "platform/staged_transaction_road.hpp"
 #include "platform/transaction_road.hpp"
 
 namespace quen::um::executables::updater {
@@ -12,7 +13,26 @@ std::unique_ptr<transaction_road> choose_road()
     if (auto kernel = make_kernel_transaction_road()) {
         return kernel;
     }
-    return make_staged_transaction_road(default_staging_root());
+    return make_staged_transaction_road({});
+}
+
+std::unique_ptr<transaction_road> choose_road(const std::filesystem::path& folder)
+{
+    if (auto kernel = make_kernel_transaction_road(folder)) {
+        return kernel;
+    }
+    return make_staged_transaction_road(folder / staging_folder_name);
+}
+
+// A relative path would depend on the process's current folder, which may
+// change between an operation and the commit.
+bool refuse_relative(const std::filesystem::path& path) noexcept
+{
+    if (path.is_absolute()) {
+        return false;
+    }
+    SetLastError(ERROR_BAD_PATHNAME);
+    return true;
 }
 
 } // namespace
@@ -32,6 +52,10 @@ LSTATUS transacted_key::set_value(std::wstring_view name, DWORD type, const void
 }
 
 transaction::transaction() : road_(choose_road()) {}
+transaction::transaction(const std::filesystem::path& folder)
+    : road_(folder.is_absolute() ? choose_road(folder) : make_staged_transaction_road(folder))
+{
+}
 transaction::transaction(std::unique_ptr<transaction_road> road) noexcept : road_(std::move(road)) {}
 transaction::transaction(transaction&&) noexcept = default;
 transaction& transaction::operator=(transaction&&) noexcept = default;
@@ -44,6 +68,9 @@ bool transaction::is_valid() const noexcept
 
 unique_handle transaction::create_file_for_writing(const std::filesystem::path& path)
 {
+    if (refuse_relative(path)) {
+        return {};
+    }
     if (!road_) {
         SetLastError(error_transaction_not_active);
         return {};
@@ -53,6 +80,9 @@ unique_handle transaction::create_file_for_writing(const std::filesystem::path& 
 
 unique_handle transaction::open_file_for_reading(const std::filesystem::path& path)
 {
+    if (refuse_relative(path)) {
+        return {};
+    }
     if (!road_) {
         SetLastError(error_transaction_not_active);
         return {};
@@ -62,6 +92,9 @@ unique_handle transaction::open_file_for_reading(const std::filesystem::path& pa
 
 bool transaction::delete_file(const std::filesystem::path& path)
 {
+    if (refuse_relative(path)) {
+        return false;
+    }
     if (!road_) {
         SetLastError(error_transaction_not_active);
         return false;
@@ -71,6 +104,9 @@ bool transaction::delete_file(const std::filesystem::path& path)
 
 bool transaction::remove_directory(const std::filesystem::path& path)
 {
+    if (refuse_relative(path)) {
+        return false;
+    }
     if (!road_) {
         SetLastError(error_transaction_not_active);
         return false;
@@ -80,6 +116,9 @@ bool transaction::remove_directory(const std::filesystem::path& path)
 
 bool transaction::copy_file(const std::filesystem::path& source, const std::filesystem::path& target)
 {
+    if (refuse_relative(source) || refuse_relative(target)) {
+        return false;
+    }
     if (!road_) {
         SetLastError(error_transaction_not_active);
         return false;

@@ -6,7 +6,9 @@
 // has none (Wine), the changes are staged and put in place at the commit.
 //
 // The operations follow the system's transacted calls: they return FALSE, an
-// invalid handle or a registry status, with the thread's last error set.
+// invalid handle or a registry status, with the thread's last error set. A
+// relative path is refused with ERROR_BAD_PATHNAME. A commit that fails
+// leaves every file and key as it was before it.
 
 #include "platform/unique_resource.hpp"
 
@@ -42,7 +44,13 @@ class transaction {
 public:
     // Never raises for a refusal of the system: a transaction that could not
     // be created fails every operation instead (is_valid() tells).
+    // Without a folder, the kernel's road is taken where its registry calls
+    // work, and the staged road stages beside each target.
     transaction();
+    // For changes to the files in and below `folder`: the kernel's road only
+    // where a transacted file create works there, and the staged road stages
+    // below `folder`, on its volume.
+    explicit transaction(const std::filesystem::path& folder);
     explicit transaction(std::unique_ptr<transaction_road> road) noexcept;
     transaction(transaction&&) noexcept;
     transaction& operator=(transaction&&) noexcept;

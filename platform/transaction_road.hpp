@@ -31,17 +31,20 @@ public:
 // registry call answers ERROR_CALL_NOT_IMPLEMENTED). Decided once per process.
 bool kernel_transaction_manager_available();
 
+// True when, besides, a transacted file can be created in the folder: a
+// volume without file transactions (FAT, most network shares) refuses it.
+bool kernel_file_transactions_work_in(const std::filesystem::path& folder);
+
 // The kernel's road; null when kernel_transaction_manager_available() is false.
 std::unique_ptr<transaction_road> make_kernel_transaction_road();
+// The same, also null when the folder's volume has no file transactions.
+std::unique_ptr<transaction_road> make_kernel_transaction_road(const std::filesystem::path& folder);
 
-// Our own road, staging in a folder of its own below `staging_root`. Before
-// it starts it removes what earlier transactions left there when their
-// process ended without cleaning up.
+// Our own road. It stages in a folder of its own below `staging_root`, or,
+// for a target on another volume or when the root is empty, below
+// ".transactions" in the target's folder, so that every staged file lies on
+// its target's volume. Before it starts it removes what earlier transactions
+// left there when their process ended without cleaning up.
 std::unique_ptr<transaction_road> make_staged_transaction_road(const std::filesystem::path& staging_root);
-
-// %TEMP%\Tarvendo\transactions, empty when there is no temporary folder
-// (the staged road then fails every operation): outside every folder whose files are
-// installed or listed, so staged data never counts as an installed file.
-std::filesystem::path default_staging_root();
 
 } // namespace quen::um::executables::updater

@@ -1,146 +1,18 @@
+#include "platform/staging_area.hpp"
 #include "platform/transaction.hpp"
 #include "platform/transaction_road.hpp"
-
-#include "testing/case_name.hpp"
-#include "testing/child_process.hpp"
-#include "testing/temp_folder.hpp"
+#include "platform/transaction_test_fixture.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace quen::um::executables::updater {
 namespace {
 
-namespace fs = std::filesystem;
-using test_support::start_child;
-using test_support::temp_folder;
-
-constexpr const wchar_t* registry_test_key = L"Software\\Tarvendo-Transaction-Test";
-
-std::string read_all(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_all(const fs::path& path, const std::string& content)
-{
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-bool write_handle(const unique_handle& file, const std::string& content)
-{
-    DWORD written = 0;
-    return WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
-        written == content.size();
-}
-
-std::string read_handle(const unique_handle& file)
-{
-    std::string content;
-    char buffer[4096];
-    DWORD read = 0;
-    while (ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr) && read > 0) {
-        content.append(buffer, read);
-    }
-    return content;
-}
-
-std::wstring registry_text(const wchar_t* key, const wchar_t* name)
-{
-    wchar_t buffer[260] = {};
-    DWORD size = sizeof buffer;
-    if (RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_SZ, nullptr, buffer, &size) != ERROR_SUCCESS) {
-        return L"<missing>";
-    }
-    return buffer;
-}
-
-bool registry_key_exists(const wchar_t* key)
-{
-    unique_hkey opened;
-    return RegOpenKeyExW(HKEY_CURRENT_USER, key, 0, KEY_READ, opened.put()) == ERROR_SUCCESS;
-}
-
-LSTATUS set_text(transacted_key& key, const wchar_t* name, const std::wstring& text)
-{
-    return key.set_value(name, REG_SZ, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
-}
-
-bool is_empty_folder(const fs::path& path)
-{
-    return fs::is_directory(path) && fs::is_empty(path);
-}
-
-enum class road { staged, kernel };
-
-struct road_case : test_support::named_case {
-    road value;
-};
-
-// One installation-like folder with files, a folder and a registry key to
-// change; both roads must keep the same promise on it.
-class Transaction : public testing::TestWithParam<road_case> {
-protected:
-    void SetUp() override
-    {
-        if (GetParam().value == road::kernel && !kernel_transaction_manager_available()) {
-            GTEST_SKIP() << "the system has no working Kernel Transaction Manager";
-        }
-        RegDeleteTreeW(HKEY_CURRENT_USER, registry_test_key);
-        fs::create_directories(folder());
-        fs::create_directories(staging_root());
-        write_all(folder() / "kept.txt", "old content");
-        write_all(folder() / "removed.txt", "to remove");
-        fs::create_directories(folder() / "empty");
-        fs::create_directories(folder() / "full");
-        write_all(folder() / "full" / "inside.txt", "inside");
-    }
-    void TearDown() override { RegDeleteTreeW(HKEY_CURRENT_USER, registry_test_key); }
-
-    transaction make() const
-    {
-        return transaction(GetParam().value == road::kernel ? make_kernel_transaction_road()
-                                                      : make_staged_transaction_road(staging_root()));
-    }
-    fs::path folder() const { return temp_.path() / "installation"; }
-    fs::path staging_root() const { return temp_.path() / "staging"; }
-
-    // Writes, replaces, removes, copies and sets a registry value.
-    void change_everything(transaction& t) const
-    {
-        auto added = t.create_file_for_writing(folder() / "added.txt");
-        ASSERT_TRUE(added.is_valid()) << GetLastError();
-        ASSERT_TRUE(write_handle(added, "added content"));
-        added.reset();
-        auto replaced = t.create_file_for_writing(folder() / "kept.txt");
-        ASSERT_TRUE(replaced.is_valid()) << GetLastError();
-        ASSERT_TRUE(write_handle(replaced, "new content"));
-        replaced.reset();
-        ASSERT_TRUE(t.delete_file(folder() / "removed.txt")) << GetLastError();
-        ASSERT_TRUE(t.remove_directory(folder() / "empty")) << GetLastError();
-        ASSERT_TRUE(t.copy_file(folder() / "added.txt", folder() / "copy.txt")) << GetLastError();
-        transacted_key key;
-        ASSERT_EQ(t.create_registry_key(HKEY_CURRENT_USER, registry_test_key, KEY_SET_VALUE, key), ERROR_SUCCESS);
-        ASSERT_EQ(set_text(key, L"Value", L"written"), ERROR_SUCCESS);
-    }
-
-    void expect_unchanged() const
-    {
-        EXPECT_FALSE(fs::exists(folder() / "added.txt"));
-        EXPECT_FALSE(fs::exists(folder() / "copy.txt"));
-        EXPECT_EQ(read_all(folder() / "kept.txt"), "old content");
-        EXPECT_EQ(read_all(folder() / "removed.txt"), "to remove");
-        EXPECT_TRUE(fs::is_directory(folder() / "empty"));
-        EXPECT_FALSE(registry_key_exists(registry_test_key));
-    }
-
-private:
-    temp_folder temp_;
-};
+using namespace transaction_testing;
 
 TEST_P(Transaction, NothingIsVisibleBeforeTheCommitAndEverythingAfterIt)
 {
@@ -156,6 +28,7 @@ TEST_P(Transaction, NothingIsVisibleBeforeTheCommitAndEverythingAfterIt)
     EXPECT_FALSE(fs::exists(folder() / "removed.txt"));
     EXPECT_FALSE(fs::exists(folder() / "empty"));
     EXPECT_EQ(registry_text(registry_test_key, L"Value"), L"written");
+    EXPECT_EQ(registry_text(registry_kept_key, L"Value"), L"new");
 }
 
 TEST_P(Transaction, ClosingWithoutCommitLeavesNoTrace)
@@ -165,8 +38,8 @@ TEST_P(Transaction, ClosingWithoutCommitLeavesNoTrace)
         change_everything(t);
     }
     expect_unchanged();
-    if (GetParam().value == road::staged) {
-        EXPECT_TRUE(is_empty_folder(staging_root()));
+    if (chosen_road() == road::staged) {
+        EXPECT_TRUE(nothing_staged_in(staging_root()));
     }
 }
 
@@ -177,6 +50,8 @@ TEST_P(Transaction, WorkInsideSeesItsOwnWrites)
     ASSERT_TRUE(write_handle(file, "rewritten"));
     file.reset();
     EXPECT_EQ(read_handle(t.open_file_for_reading(folder() / "kept.txt")), "rewritten");
+    // Another spelling of the same file is the same file.
+    EXPECT_EQ(read_handle(t.open_file_for_reading(folder() / "full" / ".." / "KEPT.txt")), "rewritten");
     ASSERT_TRUE(t.copy_file(folder() / "kept.txt", folder() / "copy.txt"));
     EXPECT_EQ(read_handle(t.open_file_for_reading(folder() / "copy.txt")), "rewritten");
 
@@ -232,46 +107,84 @@ TEST_P(Transaction, AFileStillOpenAtTheCommitIsCommittedWithWhatWasWritten)
     EXPECT_EQ(read_all(folder() / "partial.bin"), "first part");
 }
 
+TEST_P(Transaction, WriteAndDeleteOfOnePathEndInTheLastOfThem)
+{
+    struct step_case {
+        const char* name;
+        bool write_first;
+        bool existed;
+    };
+    for (const step_case c : {step_case{"kept.txt", true, true}, step_case{"new.txt", true, false},
+                              step_case{"removed.txt", false, true}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = folder() / c.name;
+        auto t = make();
+        const auto write = [&] {
+            auto file = t.create_file_for_writing(path);
+            ASSERT_TRUE(file.is_valid()) << GetLastError();
+            ASSERT_TRUE(write_handle(file, "last"));
+        };
+        if (c.write_first) {
+            write();
+            ASSERT_TRUE(t.delete_file(path)) << GetLastError();
+            EXPECT_FALSE(t.open_file_for_reading(path).is_valid());
+        } else {
+            ASSERT_TRUE(t.delete_file(path)) << GetLastError();
+            write();
+            EXPECT_EQ(read_handle(t.open_file_for_reading(path)), "last");
+        }
+        EXPECT_EQ(fs::exists(path), c.existed);
+        ASSERT_TRUE(t.commit()) << GetLastError();
+        if (c.write_first) {
+            EXPECT_FALSE(fs::exists(path));
+        } else {
+            EXPECT_EQ(read_all(path), "last");
+        }
+    }
+}
+
+TEST_P(Transaction, AKeyCreatedBelowAParentOpenedOutsideAppearsAtTheCommit)
+{
+    auto t = make();
+    transacted_key key;
+    {
+        unique_hkey parent;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, registry_parent_key, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                  KEY_WRITE, nullptr, parent.put(), nullptr),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(t.create_registry_key(parent.get(), L"Entry", KEY_SET_VALUE, key), ERROR_SUCCESS);
+    } // the parent is closed before the commit, as the caller may
+    ASSERT_EQ(set_text(key, L"Value", L"below the parent"), ERROR_SUCCESS);
+    const std::wstring entry = std::wstring(registry_parent_key) + L"\\Entry";
+    EXPECT_FALSE(registry_key_exists(entry.c_str()));
+    ASSERT_TRUE(t.commit()) << GetLastError();
+    EXPECT_EQ(registry_text(entry.c_str(), L"Value"), L"below the parent");
+}
+
+TEST_P(Transaction, RelativePathsAreRefused)
+{
+    auto t = make();
+    const fs::path relative = L"relative.txt";
+    const fs::path absolute = folder() / "kept.txt";
+    const std::vector<std::function<bool()>> operations = {
+        [&] { return t.create_file_for_writing(relative).is_valid(); },
+        [&] { return t.open_file_for_reading(relative).is_valid(); },
+        [&] { return t.delete_file(relative); },
+        [&] { return t.remove_directory(L"relative"); },
+        [&] { return t.copy_file(relative, absolute); },
+        [&] { return t.copy_file(absolute, relative); },
+        [&] { return t.create_file_for_writing(L"C:relative.txt").is_valid(); },
+    };
+    for (std::size_t i = 0; i < operations.size(); ++i) {
+        EXPECT_FALSE(operations[i]()) << "operation " << i;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_PATHNAME)) << "operation " << i;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, Transaction,
                          testing::Values(road_case{"Staged", road::staged},
                                          road_case{"KernelTransactionManager", road::kernel}),
                          test_support::case_name());
-
-// A process that dies inside a transaction: its staging folder stays behind.
-TARVENDO_TEST_CHILD(transaction_crash_child)
-{
-    const fs::path root(child_argument);
-    transaction t(make_staged_transaction_road(root / "staging"));
-    auto file = t.create_file_for_writing(root / "installation" / "crashed.txt");
-    DWORD written = 0;
-    WriteFile(file.get(), "lost", 4, &written, nullptr);
-    TerminateProcess(GetCurrentProcess(), 9);
-    return 0;
-}
-
-TEST(StagedTransaction, LeftoversOfACrashedRunAreRemovedBeforeTheNextStartsAndNeverInstalled)
-{
-    temp_folder temp;
-    fs::create_directories(temp.path() / "installation");
-    EXPECT_EQ(start_child(L"transaction_crash_child", temp.path().wstring()).wait(), 9u);
-    const fs::path staging = temp.path() / "staging";
-    ASSERT_FALSE(is_empty_folder(staging)) << "the crashed run left nothing to clean up";
-    EXPECT_TRUE(fs::is_empty(temp.path() / "installation"));
-
-    // Another live transaction's folder must survive the clean-up.
-    transaction live(make_staged_transaction_road(staging));
-    transaction next(make_staged_transaction_road(staging));
-    ASSERT_TRUE(next.is_valid());
-    std::size_t folders = 0;
-    for (const auto& entry : fs::directory_iterator(staging)) {
-        EXPECT_EQ(entry.path().filename().wstring().rfind(std::to_wstring(GetCurrentProcessId()) + L"-", 0), 0u)
-            << entry.path();
-        ++folders;
-    }
-    EXPECT_EQ(folders, 2u);
-    ASSERT_TRUE(next.commit());
-    EXPECT_TRUE(fs::is_empty(temp.path() / "installation"));
-}
 
 bool running_under_wine()
 {
@@ -296,6 +209,42 @@ TEST(TransactionRoad, WineFakeTransactionManagerIsNotTaken)
     EXPECT_FALSE(fs::exists(target));
     ASSERT_TRUE(t.commit());
     EXPECT_EQ(read_all(target), "through the default road");
+
+    // Given the folder, the staged road stages inside it, on its volume, and
+    // leaves nothing there after the commit.
+    transaction in_folder(temp.path());
+    ASSERT_TRUE(in_folder.is_valid());
+    ASSERT_TRUE(write_handle(in_folder.create_file_for_writing(target), "through the folder's road"));
+    EXPECT_EQ(staged_files_in(temp.path()).size(), 1u);
+    ASSERT_TRUE(in_folder.commit());
+    EXPECT_EQ(read_all(target), "through the folder's road");
+    EXPECT_FALSE(fs::exists(temp.path() / ".transactions"));
+}
+
+TEST(StagingArea, AnElevatedProcessStagesWhereOnlySystemAndAdministratorsHaveAccess)
+{
+    const unique_hlocal descriptor = administrators_only_security_descriptor();
+    ASSERT_TRUE(descriptor);
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ASSERT_TRUE(GetSecurityDescriptorControl(descriptor.get(), &control, &revision));
+    EXPECT_NE(control & SE_DACL_PROTECTED, 0) << "a folder above could give others access";
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor.get(), &present, &dacl, &defaulted));
+    ASSERT_TRUE(present && dacl != nullptr);
+    ASSERT_EQ(dacl->AceCount, 2);
+    const WELL_KNOWN_SID_TYPE expected[] = {WinLocalSystemSid, WinBuiltinAdministratorsSid};
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        ASSERT_TRUE(GetAce(dacl, i, &ace));
+        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+        EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+        EXPECT_EQ(allowed->Header.AceFlags, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+        EXPECT_EQ(allowed->Mask, static_cast<DWORD>(FILE_ALL_ACCESS));
+        EXPECT_TRUE(IsWellKnownSid(const_cast<DWORD*>(&allowed->SidStart), expected[i])) << i;
+    }
 }
 
 } // namespace

@@ -47,4 +47,17 @@ void make_host_symbolic_link(const std::filesystem::path& target, const std::fil
     throw std::runtime_error("ln made no link");
 }
 
+void remove_file_on_host(const std::filesystem::path& path)
+{
+    const std::wstring command_line = L"rm -f \"" + host_path_of(path) + L"\"";
+    (void)start_process(L"Z:\\bin\\rm", command_line);
+    for (int i = 0; i < 200; ++i) {
+        if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            return;
+        }
+        Sleep(25);
+    }
+    throw std::runtime_error("rm left the file");
+}
+
 } // namespace quen::um::executables::updater::test_support

@@ -10,4 +10,8 @@ namespace quen::um::executables::updater::test_support {
 // test gets a link that a careless removal would go through. Only under Wine.
 void make_host_symbolic_link(const std::filesystem::path& target, const std::filesystem::path& link);
 
+// Removes the file with the host's rm, as a process outside Wine would: it
+// goes even while a Wine handle holds it without delete sharing. Only under Wine.
+void remove_file_on_host(const std::filesystem::path& path);
+
 } // namespace quen::um::executables::updater::test_support

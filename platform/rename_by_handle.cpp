@@ -1,0 +1,52 @@
+#include "platform/rename_by_handle.hpp"
+
+#include <winternl.h>
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace quen::um::executables::updater {
+namespace {
+
+// The kernel's call takes a path of its own namespace, not a DOS path.
+std::wstring nt_path_of(const std::filesystem::path& path)
+{
+    const std::wstring text = path.wstring();
+    if (text.rfind(L"\\\\?\\", 0) == 0) {
+        return L"\\??\\" + text.substr(4);
+    }
+    if (text.rfind(L"\\\\", 0) == 0) {
+        return L"\\??\\UNC\\" + text.substr(2);
+    }
+    return L"\\??\\" + text;
+}
+
+} // namespace
+
+bool rename_by_handle(HANDLE file, const std::filesystem::path& new_path)
+{
+    if (!new_path.is_absolute()) {
+        SetLastError(ERROR_BAD_PATHNAME);
+        return false;
+    }
+    const std::wstring name = nt_path_of(new_path);
+    const std::size_t name_bytes = name.size() * sizeof(wchar_t);
+    std::vector<std::byte> buffer(offsetof(FILE_RENAME_INFO, FileName) + name_bytes + sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = FALSE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(name_bytes);
+    std::memcpy(info->FileName, name.data(), name_bytes);
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS status = NtSetInformationFile(file, &io, info, static_cast<ULONG>(buffer.size()),
+                                                 FileRenameInformation);
+    if (!NT_SUCCESS(status)) {
+        SetLastError(RtlNtStatusToDosError(status));
+        return false;
+    }
+    return true;
+}
+
+} // namespace quen::um::executables::updater

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <windows.h>
+
+#include <filesystem>
+
+namespace quen::um::executables::updater {
+
+// Gives the open file a new full path on the same volume, never copying, and
+// never replacing an entry that holds the name. The handle needs DELETE
+// access. Working on the handle keeps the move on the file that was opened,
+// whatever another process does to the names around it. FALSE with the
+// thread's last error set on failure, as the system's calls.
+bool rename_by_handle(HANDLE file, const std::filesystem::path& new_path);
+
+} // namespace quen::um::executables::updater

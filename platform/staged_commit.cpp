@@ -1,0 +1,211 @@
+// The staged road's commit. It first proves that every step can be taken:
+// each written file's folder exists, each staged file is still there and its
+// data is flushed, and each file that a target names now can be moved; that
+// file is then held, shared for reading only, so that nobody writes or moves
+// it until the end. Then it moves those old files aside into the staging
+// area of their volume, removes the folders, moves the staged files in and
+// writes the registry. Every step taken records how to take it back, and a
+// failed step takes them all back, last first: a failed commit leaves the
+// files and keys as they were. Only a crash in the middle leaves a mix.
+#include "platform/staged_transaction_road.hpp"
+
+#include "platform/rename_by_handle.hpp"
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+namespace quen::um::executables::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool means_absent(DWORD error) noexcept
+{
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+class undo_log {
+public:
+    void add(std::function<void()> step) { steps_.push_back(std::move(step)); }
+
+    // Takes back what was done; the failure that made it necessary stays the
+    // thread's last error.
+    bool fail()
+    {
+        const DWORD error = GetLastError();
+        for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
+            (*it)();
+        }
+        steps_.clear();
+        return staged_fail(error);
+    }
+
+private:
+    std::vector<std::function<void()>> steps_;
+};
+
+bool is_folder(const fs::path& path) noexcept
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Another process may have removed the staged file, for example through the
+// host's side of the file system under Wine; a handle of it then still works.
+bool staged_file_is_there(HANDLE file) noexcept
+{
+    FILE_STANDARD_INFO info{};
+    if (!GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof(info))) {
+        return false;
+    }
+    return (info.NumberOfLinks != 0 && !info.DeletePending) || staged_fail(ERROR_FILE_NOT_FOUND);
+}
+
+std::optional<staged_registry_value> read_value(HKEY key, const std::wstring& name)
+{
+    DWORD type = 0;
+    DWORD size = 0;
+    if (RegQueryValueExW(key, name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    std::vector<BYTE> data(size);
+    if (RegQueryValueExW(key, name.c_str(), nullptr, &type, data.data(), &size) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    data.resize(size);
+    return staged_registry_value{name, type, std::move(data)};
+}
+
+} // namespace
+
+bool staged_transaction::commit()
+{
+    if (!active()) {
+        return false;
+    }
+    finished_ = true;
+    const bool committed = put_in_place();
+    const DWORD error = GetLastError();
+    release();
+    SetLastError(error);
+    return committed;
+}
+
+bool staged_transaction::put_in_place()
+{
+    struct file_step {
+        staged_file_change* change;
+        unique_handle old_file; // what the target names now
+        fs::path aside;
+    };
+    std::vector<file_step> steps;
+    steps.reserve(files_.size());
+    for (auto& [key, change] : files_) {
+        const bool writes = !change.staged.empty();
+        const bool folder_there = is_folder(change.target.parent_path());
+        if (writes) {
+            if (!folder_there) {
+                return staged_fail(ERROR_PATH_NOT_FOUND);
+            }
+            if (!staged_file_is_there(change.staged_file.get()) || !FlushFileBuffers(change.staged_file.get())) {
+                return false;
+            }
+        } else if (!folder_there) {
+            continue; // its folder is gone, and the file with it
+        }
+        file_step step{&change, {}, {}};
+        // Without backup semantics a folder does not open: a folder in the
+        // target's place is refused here.
+        step.old_file.reset(CreateFileW(change.target.c_str(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                        FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                                        nullptr));
+        if (!step.old_file) {
+            if (!means_absent(GetLastError())) {
+                return false;
+            }
+            if (!writes) {
+                continue; // already gone
+            }
+        } else {
+            staging_area* area = area_for(change.target);
+            if (area == nullptr) {
+                return false;
+            }
+            step.aside = area->new_path(L"replaced");
+        }
+        steps.push_back(std::move(step));
+    }
+
+    undo_log undo;
+    for (auto& step : steps) {
+        if (step.old_file) {
+            if (!rename_by_handle(step.old_file.get(), step.aside)) {
+                return undo.fail();
+            }
+            undo.add([&step] { rename_by_handle(step.old_file.get(), step.change->target); });
+        }
+    }
+    // Deepest folders first: a folder's key sorts before every key below it.
+    for (auto it = removed_directories_.rbegin(); it != removed_directories_.rend(); ++it) {
+        const fs::path& folder = it->second;
+        if (!RemoveDirectoryW(folder.c_str())) {
+            if (!means_absent(GetLastError())) {
+                return undo.fail();
+            }
+            continue;
+        }
+        undo.add([&folder] { CreateDirectoryW(folder.c_str(), nullptr); });
+    }
+    for (auto& step : steps) {
+        staged_file_change& change = *step.change;
+        if (change.staged.empty()) {
+            continue;
+        }
+        if (!rename_by_handle(change.staged_file.get(), change.target)) {
+            return undo.fail();
+        }
+        undo.add([&change] { rename_by_handle(change.staged_file.get(), change.staged); });
+    }
+
+    std::vector<unique_hkey> opened;
+    for (const auto& pending : keys_) {
+        pending->active = false;
+        unique_hkey key;
+        DWORD disposition = 0;
+        const LSTATUS created = RegCreateKeyExW(pending->parent_key(), pending->sub_key.c_str(), 0, nullptr,
+                                                REG_OPTION_NON_VOLATILE, KEY_SET_VALUE | KEY_QUERY_VALUE, nullptr,
+                                                key.put(), &disposition);
+        if (created != ERROR_SUCCESS) {
+            SetLastError(static_cast<DWORD>(created));
+            return undo.fail();
+        }
+        if (disposition == REG_CREATED_NEW_KEY) {
+            undo.add([parent = pending->parent_key(), sub_key = pending->sub_key] {
+                RegDeleteKeyW(parent, sub_key.c_str());
+            });
+        }
+        const HKEY written = key.get();
+        opened.push_back(std::move(key));
+        for (const auto& value : pending->values) {
+            std::optional<staged_registry_value> previous = read_value(written, value.name);
+            const LSTATUS set = RegSetValueExW(written, value.name.c_str(), 0, value.type, value.data.data(),
+                                               static_cast<DWORD>(value.data.size()));
+            if (set != ERROR_SUCCESS) {
+                SetLastError(static_cast<DWORD>(set));
+                return undo.fail();
+            }
+            undo.add([written, name = value.name, previous = std::move(previous)] {
+                if (previous) {
+                    RegSetValueExW(written, name.c_str(), 0, previous->type, previous->data.data(),
+                                   static_cast<DWORD>(previous->data.size()));
+                } else {
+                    RegDeleteValueW(written, name.c_str());
+                }
+            });
+        }
+    }
+    return true;
+}
+
+} // namespace quen::um::executables::updater

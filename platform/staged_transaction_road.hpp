@@ -1,0 +1,94 @@
+#pragma once
+// The staged road's inner parts, shared by its operations
+// (staged_transaction_road.cpp) and its commit (staged_commit.cpp).
+
+#include "platform/staging_area.hpp"
+#include "platform/transaction_road.hpp"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quen::um::executables::updater {
+
+inline constexpr DWORD staged_error_transaction_not_active = 6701;
+// The folder below a target's folder where its volume's transactions stage
+// when the caller names no place.
+inline constexpr wchar_t staging_folder_name[] = L".transactions";
+
+// Sets the thread's last error and gives false.
+bool staged_fail(DWORD error) noexcept;
+
+struct staged_registry_value {
+    std::wstring name;
+    DWORD type;
+    std::vector<BYTE> data;
+};
+
+// A key to create at the commit, and the values to set in it.
+struct staged_pending_key {
+    unique_hkey parent;
+    HKEY predefined_parent = nullptr;
+    std::wstring sub_key;
+    REGSAM access = 0;
+    std::vector<staged_registry_value> values;
+    bool active = true;
+
+    HKEY parent_key() const noexcept { return predefined_parent != nullptr ? predefined_parent : parent.get(); }
+};
+
+// What the transaction has done to one file path.
+struct staged_file_change {
+    std::filesystem::path target;
+    std::filesystem::path staged; // empty: the file is removed
+    unique_handle staged_file;    // the transaction's own handle of the staged file
+};
+
+class staged_transaction final : public transaction_road {
+public:
+    // An empty root: each volume stages below the folder of its first target.
+    explicit staged_transaction(std::filesystem::path staging_root);
+    ~staged_transaction() override;
+
+    bool is_valid() const noexcept override;
+    unique_handle create_file_for_writing(const std::filesystem::path& path) override;
+    unique_handle open_file_for_reading(const std::filesystem::path& path) override;
+    bool delete_file(const std::filesystem::path& path) override;
+    bool remove_directory(const std::filesystem::path& path) override;
+    bool copy_file(const std::filesystem::path& source, const std::filesystem::path& target) override;
+    LSTATUS create_registry_key(HKEY parent, std::wstring_view sub_key, REGSAM access,
+                                std::unique_ptr<transacted_key_road>& key) override;
+    bool commit() override;
+
+private:
+    enum class visible_kind { absent, file, directory };
+    struct visible_entry {
+        visible_kind kind = visible_kind::absent;
+        DWORD absent_error = ERROR_FILE_NOT_FOUND;
+        const staged_file_change* change = nullptr; // set when the transaction wrote the file
+    };
+
+    bool active() const noexcept;
+    visible_entry look_up(const std::filesystem::path& path) const;
+    bool is_staging_root(const std::wstring& key) const;
+    staging_area* area_for(const std::filesystem::path& target);
+    unique_handle stage_new_file(const std::filesystem::path& target, std::filesystem::path& staged,
+                                 unique_handle& own);
+    static bool discard_staged(const unique_handle& staged) noexcept;
+    void record_write(const std::filesystem::path& target, const std::filesystem::path& staged, unique_handle own);
+    bool put_in_place();
+    void release() noexcept;
+
+    std::filesystem::path root_;
+    std::wstring root_volume_;
+    DWORD error_ = ERROR_SUCCESS;
+    bool finished_ = false;
+    std::map<std::wstring, std::unique_ptr<staging_area>> areas_; // by volume
+    std::vector<std::wstring> staging_root_keys_;
+    std::map<std::wstring, staged_file_change> files_;
+    std::map<std::wstring, std::filesystem::path> removed_directories_;
+    std::vector<std::shared_ptr<staged_pending_key>> keys_;
+};
+
+} // namespace quen::um::executables::updater

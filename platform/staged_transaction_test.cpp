@@ -1,0 +1,193 @@
+#include "platform/transaction.hpp"
+#include "platform/transaction_road.hpp"
+#include "platform/transaction_test_fixture.hpp"
+
+#include "testing/child_process.hpp"
+#include "testing/host_link.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quen::um::executables::updater {
+namespace {
+
+using namespace transaction_testing;
+using test_support::start_child;
+
+// Holds the file open without any sharing until it is ended.
+TARVENDO_TEST_CHILD(hold_file_child)
+{
+    unique_hfile held;
+    // The parent's probe may hold the file for a moment.
+    for (int i = 0; i < 200 && !held; ++i) {
+        held.reset(CreateFileW(child_argument.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        if (!held) {
+            Sleep(10);
+        }
+    }
+    if (!held) {
+        return 1000 + static_cast<int>(GetLastError());
+    }
+    Sleep(60000);
+    return 0;
+}
+
+// One way for a commit to fail, made after the changes are staged: either
+// the commit's proof finds it before anything moves, or a later step fails
+// and what was moved must go back.
+struct failing_commit : test_support::named_case {
+    void (*break_it)(transaction& t, const fs::path& folder, const fs::path& staging_root,
+                     std::vector<test_support::child_process>& holders);
+};
+
+void wait_until_held(const fs::path& path, const test_support::child_process& holder)
+{
+    for (int i = 0; i < 400; ++i) {
+        if (holder.has_ended()) {
+            FAIL() << "the holder ended with " << holder.wait();
+        }
+        unique_hfile probe(CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr));
+        if (!probe && GetLastError() == ERROR_SHARING_VIOLATION) {
+            return;
+        }
+        Sleep(25);
+    }
+    FAIL() << "the other process never held " << path;
+}
+
+const failing_commit failing_commits[] = {
+    {"TargetHeldByAnotherProcess",
+     [](transaction&, const fs::path& folder, const fs::path&, std::vector<test_support::child_process>& holders) {
+         holders.push_back(start_child(L"hold_file_child", (folder / "kept.txt").wstring()));
+         wait_until_held(folder / "kept.txt", holders.back());
+     }},
+    {"RemovedFileHeldByAnotherProcess",
+     [](transaction&, const fs::path& folder, const fs::path&, std::vector<test_support::child_process>& holders) {
+         holders.push_back(start_child(L"hold_file_child", (folder / "removed.txt").wstring()));
+         wait_until_held(folder / "removed.txt", holders.back());
+     }},
+    {"StagedFileVanished",
+     [](transaction&, const fs::path&, const fs::path& staging_root, std::vector<test_support::child_process>&) {
+         const auto staged = staged_files_in(staging_root);
+         ASSERT_FALSE(staged.empty());
+         test_support::remove_file_on_host(staged.back());
+     }},
+    {"TargetFolderVanished",
+     [](transaction& t, const fs::path& folder, const fs::path&, std::vector<test_support::child_process>&) {
+         fs::create_directories(folder / "gone");
+         ASSERT_TRUE(write_handle(t.create_file_for_writing(folder / "gone" / "file.txt"), "lost"));
+         fs::remove(folder / "gone");
+     }},
+    {"RemovedFolderNoLongerEmpty",
+     [](transaction&, const fs::path& folder, const fs::path&, std::vector<test_support::child_process>&) {
+         write_all(folder / "empty" / "arrived.txt", "arrived");
+     }},
+    {"RegistryParentDeleted",
+     [](transaction& t, const fs::path&, const fs::path&, std::vector<test_support::child_process>&) {
+         unique_hkey parent;
+         ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, registry_parent_key, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                   KEY_WRITE, nullptr, parent.put(), nullptr),
+                   ERROR_SUCCESS);
+         transacted_key key;
+         ASSERT_EQ(t.create_registry_key(parent.get(), L"Entry", KEY_SET_VALUE, key), ERROR_SUCCESS);
+         ASSERT_EQ(set_text(key, L"Value", L"lost"), ERROR_SUCCESS);
+         ASSERT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, registry_parent_key), ERROR_SUCCESS);
+     }},
+};
+
+class StagedTransactionFailedCommit : public installation_test<failing_commit> {
+protected:
+    road chosen_road() const override { return road::staged; }
+};
+
+TEST_P(StagedTransactionFailedCommit, LeavesEveryTargetAsItWasAndNothingStaged)
+{
+    auto t = make();
+    change_everything(t);
+    std::vector<test_support::child_process> holders;
+    GetParam().break_it(t, folder(), staging_root(), holders);
+    if (HasFatalFailure()) {
+        return;
+    }
+
+    EXPECT_FALSE(t.commit());
+    EXPECT_NE(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+    for (const auto& holder : holders) {
+        holder.terminate();
+        holder.wait();
+    }
+    expect_unchanged();
+    EXPECT_EQ(read_all(folder() / "full" / "inside.txt"), "inside");
+    EXPECT_TRUE(nothing_staged_in(staging_root()));
+    EXPECT_FALSE(t.is_valid());
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, StagedTransactionFailedCommit, testing::ValuesIn(failing_commits),
+                         test_support::case_name());
+
+// A link planted in the staging area, in a transaction's folder or as a
+// leftover beside it, is removed (or refused) without reaching its target.
+TEST(StagedTransaction, ALinkInTheStagingAreaLeavesItsTargetsFilesInPlace)
+{
+    temp_folder temp;
+    const fs::path outside = temp.path() / "outside";
+    const fs::path staging = temp.path() / "staging";
+    fs::create_directories(outside / "inner");
+    write_all(outside / "keep.txt", "keep");
+    write_all(outside / "inner" / "keep-too.txt", "keep");
+    fs::create_directories(temp.path() / "installation");
+    {
+        transaction t(make_staged_transaction_road(staging));
+        ASSERT_TRUE(write_handle(t.create_file_for_writing(temp.path() / "installation" / "a.txt"), "a"));
+        const auto staged = staged_files_in(staging);
+        ASSERT_EQ(staged.size(), 1u);
+        test_support::make_host_symbolic_link(outside, staged.front().parent_path() / "planted");
+        fs::create_directories(staging / "left-over");
+        test_support::make_host_symbolic_link(outside, staging / "left-over" / "planted");
+    }
+    transaction next(make_staged_transaction_road(staging));
+    ASSERT_TRUE(next.is_valid());
+    EXPECT_EQ(read_all(outside / "keep.txt"), "keep");
+    EXPECT_EQ(read_all(outside / "inner" / "keep-too.txt"), "keep");
+}
+
+// A process that dies inside a transaction: its staging folder stays behind.
+TARVENDO_TEST_CHILD(transaction_crash_child)
+{
+    const fs::path root(child_argument);
+    transaction t(make_staged_transaction_road(root / "staging"));
+    auto file = t.create_file_for_writing(root / "installation" / "crashed.txt");
+    DWORD written = 0;
+    WriteFile(file.get(), "lost", 4, &written, nullptr);
+    TerminateProcess(GetCurrentProcess(), 9);
+    return 0;
+}
+
+TEST(StagedTransaction, LeftoversOfACrashedRunAreRemovedBeforeTheNextStartsAndNeverInstalled)
+{
+    temp_folder temp;
+    fs::create_directories(temp.path() / "installation");
+    EXPECT_EQ(start_child(L"transaction_crash_child", temp.path().wstring()).wait(), 9u);
+    const fs::path staging = temp.path() / "staging";
+    ASSERT_FALSE(is_empty_folder(staging)) << "the crashed run left nothing to clean up";
+    EXPECT_TRUE(fs::is_empty(temp.path() / "installation"));
+
+    // Another live transaction's folder must survive the clean-up.
+    transaction live(make_staged_transaction_road(staging));
+    transaction next(make_staged_transaction_road(staging));
+    ASSERT_TRUE(next.is_valid());
+    std::size_t folders = 0;
+    for (const auto& entry : fs::directory_iterator(staging)) {
+        EXPECT_EQ(entry.path().filename().wstring().rfind(std::to_wstring(GetCurrentProcessId()) + L"-", 0), 0u)
+            << entry.path();
+        ++folders;
+    }
+    EXPECT_EQ(folders, 2u);
+    ASSERT_TRUE(next.commit());
+    EXPECT_TRUE(fs::is_empty(temp.path() / "installation"));
+}
+} // namespace
+} // namespace quen::um::executables::updater

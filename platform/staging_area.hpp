@@ -1,0 +1,58 @@
+#pragma once
+// The folder in which one transaction stages its files on one volume, below a
+// root folder that transactions share. Staged data lives on the volume of its
+// target, so that putting it in place is a rename.
+//
+// The folder holds a lock file that only its owner has open. A folder whose
+// lock file can be opened (or is gone) belongs to a process that ended
+// without cleaning up, and is removed before a new transaction starts there.
+// Nothing is ever removed through a junction or symbolic link.
+
+#include "platform/unique_resource.hpp"
+
+#include <windows.h>
+
+#include <filesystem>
+#include <string_view>
+
+namespace quen::um::executables::updater {
+
+class staging_area {
+public:
+    // Never raises: an area that could not be made is not valid, and error()
+    // tells why.
+    explicit staging_area(std::filesystem::path root);
+    ~staging_area();
+    staging_area(const staging_area&) = delete;
+    staging_area& operator=(const staging_area&) = delete;
+
+    bool is_valid() const noexcept { return lock_.is_valid(); }
+    DWORD error() const noexcept { return error_; }
+    // A path in the area that no other file of it has had.
+    std::filesystem::path new_path(std::wstring_view suffix);
+
+    // Removes the folder with what is left in it, and the root when nothing
+    // else is in it. A file that another handle still holds stays until the
+    // next transaction's clean-up.
+    void release() noexcept;
+
+private:
+    std::filesystem::path root_;
+    std::filesystem::path folder_;
+    // Held without delete sharing, so that nobody renames the folder away and
+    // puts another in its place while the transaction uses it.
+    unique_hfile folder_handle_;
+    unique_hfile lock_;
+    DWORD error_ = ERROR_SUCCESS;
+    unsigned files_ = 0;
+};
+
+// True when the process runs with an elevated token.
+bool process_is_elevated() noexcept;
+
+// The security descriptor that an elevated process gives its staging folders:
+// full control for SYSTEM and the administrators, inherited by what is
+// created inside, and nothing inherited from above. Null when it cannot be built.
+unique_hlocal administrators_only_security_descriptor() noexcept;
+
+} // namespace quen::um::executables::updater

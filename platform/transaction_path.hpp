@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace quen::um::executables::updater {
+
+// The name under which the staged road knows a path: its folder as the file
+// system resolves it (short names, '/' and "." or ".." parts give the same
+// folder), its own name, in upper case since the file system compares names
+// without regard to case. A folder that does not exist keeps its text as written,
+// made normal. The path must be absolute.
+std::wstring transaction_key_of(const std::filesystem::path& path);
+
+// True when `key` names an entry inside the folder `folder_key`, at any depth.
+bool key_is_below(const std::wstring& key, const std::wstring& folder_key);
+
+// The volume that holds the path's folder, as "C:\" or "\\server\share\"; empty
+// when the system cannot tell.
+std::wstring volume_of(const std::filesystem::path& path);
+
+} // namespace quen::um::executables::updater
