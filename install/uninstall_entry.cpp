@@ -1,0 +1,44 @@
+#include "install/uninstall_entry.hpp"
+
+#include "app/path_format.hpp"
+#include "branding/company.hpp"
+#include "platform/unique_resource.hpp"
+
+#include <windows.h>
+
+namespace quen::um::executables::updater {
+
+std::map<std::wstring, std::wstring> uninstall_entry_values(const std::filesystem::path& folder)
+{
+    const std::wstring name(company_name);
+    const std::wstring url(company_url);
+    return {
+        {L"DisplayIcon", (folder / L"tarvendo-updater.exe").native()},
+        {L"DisplayName", L"Tarvendo Anti-Cheat Client"},
+        {L"InstallLocation", folder.native()},
+        {L"Publisher", name},
+        {L"RegCompany", name},
+        {L"RegOwner", name},
+        {L"UninstallString", fmt::format(L"{}", folder / L"tarvendo-uninstaller.exe")},
+        {L"URLInfoAbout", url},
+        {L"URLUpdateInfo", url},
+    };
+}
+
+void write_uninstall_entry(const std::filesystem::path& folder, transaction& transaction)
+{
+    // A key that does not open makes every write below fail, and each
+    // failure is passed over: the uninstall entry never stops an update.
+    unique_hkey parent;
+    RegCreateKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", 0, nullptr,
+                    REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, parent.put(), nullptr);
+    transacted_key entry;
+    if (parent) {
+        transaction.create_registry_key(parent.get(), L"Tarvendo Client Installer", KEY_SET_VALUE, entry);
+    }
+    for (const auto& [name, text] : uninstall_entry_values(folder)) {
+        entry.set_value(name, REG_SZ, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+    }
+}
+
+} // namespace quen::um::executables::updater

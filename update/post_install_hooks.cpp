@@ -1,0 +1,25 @@
+#include "update/post_install_hooks.hpp"
+
+#include "install/install_hooks.hpp"
+
+namespace quen::um::executables::updater {
+
+const std::map<std::wstring, post_install_hook>& post_install_hooks()
+{
+    static const std::map<std::wstring, post_install_hook> hooks{
+        {L"tarvendo-updater.exe", &on_updater_installed},
+        {L"tarvendo-launcher.exe", &on_launcher_installed},
+    };
+    return hooks;
+}
+
+void on_file_extracted::operator()(const std::filesystem::path& target, transaction& transaction) const
+{
+    updated = true;
+    const auto& hooks = post_install_hooks();
+    if (const auto hook = hooks.find(target.filename().native()); hook != hooks.end()) {
+        hook->second(target, transaction);
+    }
+}
+
+} // namespace quen::um::executables::updater
