@@ -20,7 +20,7 @@ constexpr std::array<const wchar_t*, 5> program_file_names{
     L"tarvendo-launcher.exe", L"tarvendo-updater.exe", L"tarvendo-client.exe", L"tarvendo-anti-cheat.exe",
     L"tarvendo-uninstaller.exe"};
 
-bool is_regular_file(const fs::path& path)
+bool is_plain_file(const fs::path& path)
 {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES &&
@@ -79,12 +79,12 @@ bool lies_within(const fs::path& folder, const fs::path& outer)
 bool holds_previous_installation(const fs::path& folder)
 {
     return std::any_of(program_file_names.begin(), program_file_names.end(),
-                       [&folder](const wchar_t* name) { return is_regular_file(folder / name); });
+                       [&folder](const wchar_t* name) { return is_plain_file(folder / name); });
 }
 
 bool holds_legacy_client(const fs::path& folder)
 {
-    return is_regular_file(folder / L"tarvendo-client.exe");
+    return is_plain_file(folder / L"tarvendo-client.exe");
 }
 
 } // namespace quen::um::executables::updater

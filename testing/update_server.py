@@ -8,8 +8,9 @@
 serve: listens on 127.0.0.1 on a free port (written to PORT_FILE once it
 listens), over TLS when a certificate and key are given. A POST to
 /<scenario>/v2/update is answered as ROOT/<scenario>.json says, and the
-request (headers and body) is kept in ROOT/<scenario>.request.json. A GET of
-/stop ends the server; it also ends by itself after an hour.
+request (headers and body) is kept in ROOT/<scenario>.request.json. The
+server ends when the file ROOT/stop appears (it then writes ROOT/stopped), when
+ROOT is gone, or after an hour.
 
 A scenario:
     status          HTTP status, 200 unless given
@@ -152,15 +153,6 @@ class handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-    def do_GET(self):
-        if self.path == "/stop":
-            self.send_response(200)
-            self.send_header("Content-Length", "0")
-            self.end_headers()
-            threading.Thread(target=self.server.shutdown, daemon=True).start()
-            return
-        self.send_error(404)
-
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0"))
         request_body = self.rfile.read(length)
@@ -218,9 +210,20 @@ def serve(root, port_file, cert=None, key=None):
     with open(port_file + ".part", "w") as f:
         f.write(str(server.server_address[1]))
     os.replace(port_file + ".part", port_file)
-    # A test that dies without stopping its server does not leave it behind.
-    threading.Timer(3600, server.shutdown).start()
+    def watch():
+        # A test that dies without stopping its server does not leave it behind.
+        deadline = time.monotonic() + 3600
+        stop = os.path.join(root, "stop")
+        while os.path.isdir(root) and not os.path.exists(stop) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        server.shutdown()
+
+    threading.Thread(target=watch, daemon=True).start()
     server.serve_forever()
+    try:
+        open(os.path.join(root, "stopped"), "w").close()
+    except OSError:
+        pass
     os._exit(0)
 
 
