@@ -255,11 +255,18 @@ def main(arguments):
     if len(arguments) >= 3 and arguments[0] == "serve":
         serve(*arguments[1:5])
     elif len(arguments) == 3 and arguments[0] == "archive":
-        with open(arguments[1]) as f:
-            spec = json.load(f)
-        with open(arguments[2] + ".part", "wb") as f:
-            f.write(build_body(spec))
-        os.replace(arguments[2] + ".part", arguments[2])
+        try:
+            with open(arguments[1]) as f:
+                spec = json.load(f)
+            with open(arguments[2] + ".part", "wb") as f:
+                f.write(build_body(spec))
+            os.replace(arguments[2] + ".part", arguments[2])
+        except Exception:
+            # The test waits for one of the two files; this one says why.
+            import traceback
+            with open(arguments[2] + ".error", "w") as f:
+                f.write(traceback.format_exc())
+            raise
     elif len(arguments) == 2 and arguments[0] == "certs":
         make_certificates(arguments[1])
         open(os.path.join(arguments[1], "done"), "w").close()

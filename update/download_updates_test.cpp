@@ -47,7 +47,8 @@ json entry(const std::string& name, std::size_t size, int seed)
     return {{"name", name}, {"size", size}, {"seed", seed}};
 }
 
-json archive_body(const json& entries, const std::string& tool = "gnutar")
+// A vector, not a json: a braced list of one entry would make a json object.
+json archive_body(const std::vector<json>& entries, const std::string& tool = "gnutar")
 {
     return json::array({{{"archive", {{"tool", tool}, {"format", "gnu"}, {"entries", entries}}}}});
 }

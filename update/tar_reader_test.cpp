@@ -84,7 +84,8 @@ json entry(const std::string& name, std::size_t size, int seed)
     return {{"name", name}, {"size", size}, {"seed", seed}};
 }
 
-json archive(const json& entries, const std::string& tool = "tarfile", const std::string& format = "ustar")
+// A vector, not a json: a braced list of one entry would make a json object.
+json archive(const std::vector<json>& entries, const std::string& tool = "tarfile", const std::string& format = "ustar")
 {
     return {{"archive", {{"tool", tool}, {"format", format}, {"entries", entries}}}};
 }
@@ -124,7 +125,7 @@ TEST_P(ArchivesOfOtherTools, InstallEveryFileWithItsBytes)
     const auto& [tool, format, chunk] = GetParam();
     const std::vector<std::pair<std::string, std::size_t>> files{
         {"s1.bin", 1}, {"s511.bin", 511}, {"s512.bin", 512}, {"s513.bin", 513}, {"s1024.bin", 1024}};
-    json entries = json::array({entry("empty.bin", 0, 0), {{"name", "d"}, {"type", "dir"}}, entry("kept.bin", 0, 0)});
+    std::vector<json> entries{entry("empty.bin", 0, 0), {{"name", "d"}, {"type", "dir"}}, entry("kept.bin", 0, 0)};
     int seed = 10;
     for (const auto& [name, size] : files) {
         entries.push_back(entry(name, size, seed++));
