@@ -91,6 +91,8 @@ class InstallHooks : public testing::Test {
 protected:
     void SetUp() override
     {
+        // The hooks use the apartment that start-up enters for the process.
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
         clean();
         installation = *get_target_installation_path();
         fs::remove_all(installation);
@@ -98,7 +100,11 @@ protected:
         launcher = installation / L"tarvendo-launcher.exe";
         updater = installation / L"tarvendo-updater.exe";
     }
-    void TearDown() override { clean(); }
+    void TearDown() override
+    {
+        clean();
+        CoUninitialize();
+    }
 
     static void clean()
     {

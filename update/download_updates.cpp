@@ -24,6 +24,11 @@ namespace quen::um::executables::updater {
 namespace {
 
 constexpr curl_off_t throttled_bytes_per_second = 100000;
+// libcurl checks the receive cap only between its read bursts, and one burst
+// reads up to 100 buffers while the socket has data: with the default 16 KiB
+// buffer a reply of 1.5 MB can arrive uncapped. A small buffer keeps each
+// burst to about one second's worth.
+constexpr long throttled_receive_buffer_bytes = 1024;
 // A half-open connection never ends by itself, and the elevated instance
 // keeps its instance event set meanwhile, so every later start would do
 // nothing. Less than one byte per second for a minute counts as broken.
@@ -90,6 +95,7 @@ void send_update_request(const server_settings& settings, const nlohmann::json& 
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(body_text.size()));
     if ((throttle & 1) != 0) {
         curl_easy_setopt(handle, CURLOPT_MAX_RECV_SPEED_LARGE, throttled_bytes_per_second);
+        curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, throttled_receive_buffer_bytes);
     }
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, connect_timeout_seconds);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, low_speed_limit_bytes_per_second);

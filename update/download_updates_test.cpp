@@ -216,6 +216,11 @@ struct status_case {
     std::string log_line; // empty: nothing logged
 };
 
+void PrintTo(const status_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class DownloadUpdatesStatus : public DownloadUpdates, public testing::WithParamInterface<status_case> {};
 
 TEST_P(DownloadUpdatesStatus, DecidesWhetherTheReplyIsRead)

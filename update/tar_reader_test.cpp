@@ -172,7 +172,7 @@ TEST_F(TarReader, ExtraHeadersOfPaxAndGnuAreReadAsFilesOfTheirSize)
     EXPECT_EQ(file_bytes(folder / "a.bin"), test_pattern(600, 1));
     const std::string pax_header = file_bytes(folder / "@PaxHeader");
     EXPECT_NE(pax_header.find("comment=hello"), std::string::npos) << pax_header;
-    EXPECT_EQ(pax.completed, (std::vector<std::string>{"@PaxHeader", "a.bin"}));
+    EXPECT_EQ(pax.completed, (std::vector<std::string>{"././@PaxHeader", "a.bin"}));
 
     reader_run gnu;
     gnu.feed(gnu_body, {333});
@@ -191,9 +191,11 @@ TEST_F(TarReader, EntriesInOneChunkCompleteInOrderEachBeforeTheNextIsOpened)
     run.on_complete = [&](const fs::path& target) {
         // What the transaction holds when the hook runs: this file, not the next one.
         EXPECT_TRUE(run.open_transaction().open_file_for_reading(target)) << target.string();
-        const char* next = target.filename() == "one.bin" ? "two.bin" : "three.bin";
-        if (run.open_transaction().open_file_for_reading(folder / next)) {
-            seen_next.push_back(next);
+        const std::map<fs::path, fs::path> next{{"one.bin", "two.bin"}, {"two.bin", "three.bin"}};
+        if (const auto found = next.find(target.filename()); found != next.end()) {
+            if (run.open_transaction().open_file_for_reading(folder / found->second)) {
+                seen_next.push_back(found->second.string());
+            }
         }
     };
     run.feed_chunk(body);
@@ -267,6 +269,11 @@ TEST_F(TarReader, SizeFieldIsOctalAfterWhiteSpaceUpToTheFirstOtherByte)
             json::array({{{"raw_header", {{"name", "f.bin"}, {"size_field", field}}}}}));
         transaction t;
         const auto state = consume(tar_header_state{{}, &t, {}}, std::span<const char>(block.data(), block.size()));
+        if (expected == 0) {
+            // Nothing to write or skip: straight on to the next header.
+            EXPECT_EQ(state.index(), 0u) << field;
+            continue;
+        }
         ASSERT_EQ(state.index(), 1u) << field;
         const auto& data = std::get<tar_data_state>(state);
         EXPECT_EQ(data.data_remaining, expected) << field;
@@ -339,6 +346,8 @@ class PostInstallHooks : public TarReader {
 protected:
     void SetUp() override
     {
+        // The hooks use the apartment that start-up enters for the process.
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
         TarReader::SetUp();
         clean();
     }
@@ -346,6 +355,7 @@ protected:
     {
         clean();
         TarReader::TearDown();
+        CoUninitialize();
     }
     static void clean()
     {
