@@ -20,7 +20,6 @@
 #include <shobjidl.h>
 
 #include <array>
-#include <chrono>
 #include <fstream>
 #include <iterator>
 
@@ -28,7 +27,6 @@ namespace quen::um::executables::updater {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 std::string bytes_of(const fs::path& path)
 {
@@ -331,10 +329,7 @@ TEST(LegacyFolder, DriveRootsSystemFoldersAndLinksAreRefused)
     const test_support::temp_folder temp;
     const fs::path target = temp.path() / L"target";
     fs::create_directories(target);
-    // Wine's own CreateSymbolicLinkW makes nothing; a host link shows as a reparse point.
-    test_support::start_unix_program("/bin/ln", {"-s", test_support::unix_path(target),
-                                                 test_support::unix_path(temp.path()) + "/link"});
-    ASSERT_TRUE(test_support::wait_for_file(temp.path() / L"link", 10s));
+    const test_support::host_symlink link(target, temp.path() / L"link");
     fs::create_directories(temp.path() / L"link" / L"below");
 
     EXPECT_EQ(legacy_folder_refusal(target), "");
@@ -352,9 +347,7 @@ TEST_F(InstallHooks, LegacyFolderBehindALinkGetsNoClient)
     const fs::path target = temp.path() / L"target";
     fs::create_directories(target);
     put_bytes(target / L"tarvendo-client.exe", "old");
-    test_support::start_unix_program("/bin/ln", {"-s", test_support::unix_path(target),
-                                                 test_support::unix_path(temp.path()) + "/link"});
-    ASSERT_TRUE(test_support::wait_for_file(temp.path() / L"link", 10s));
+    const test_support::host_symlink link(target, temp.path() / L"link");
     register_location(installation.native());
     set_registry_text(product_key_path, legacy_installation_value, (temp.path() / L"link").native());
     update_launcher("launcher");
