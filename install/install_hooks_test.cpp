@@ -245,11 +245,12 @@ TEST_F(Migration, PreviousFolderIsEmptiedGetsTheClientAndIsRecorded)
     // The text as registered, trailing separator included, is what gets recorded.
     const std::wstring location = previous.native() + L"\\";
     register_location(location);
-    const unique_handle busy(CreateFileW((previous / L"busy.dll").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+    unique_handle busy(CreateFileW((previous / L"busy.dll").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                          FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(busy);
 
     update_launcher("new launcher");
+    busy.reset();
 
     EXPECT_EQ(bytes_of(previous / L"tarvendo-client.exe"), "new launcher");
     EXPECT_FALSE(fs::exists(previous / L"notes.txt"));

@@ -344,8 +344,9 @@ TEST_F(DownloadUpdates, ThrottleOnBitZeroCapsTheReplyAt100000BytesPerSecond)
     const double capped = timed(1);
     const double free = timed(2);
     std::cout << "400 kB: " << capped << " s with throttle 1, " << free << " s with throttle 2\n";
-    // The cap allows no faster than 4 s; a little under for the first burst.
-    EXPECT_GE(capped, 3.5);
+    // libcurl lets about one second's worth through before it first holds
+    // back, so the cap shows over the rest: 3 s for 300 kB, less a margin.
+    EXPECT_GE(capped, 2.7);
     EXPECT_LT(free, capped / 2) << "only bit 0 throttles";
 }
 
