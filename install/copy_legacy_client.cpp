@@ -1,5 +1,6 @@
 #include "install/install_hooks.hpp"
 
+#include "branding/product_names.hpp"
 #include "platform/file_identity.hpp"
 #include "platform/raise.hpp"
 #include "platform/unique_resource.hpp"
@@ -21,7 +22,7 @@ constexpr DWORD fallback_block_size = 65536;
 void copy_legacy_client(const std::filesystem::path& installed_path, const std::filesystem::path& folder,
                         transaction& transaction)
 {
-    const std::filesystem::path target = folder / L"tarvendo-client.exe";
+    const std::filesystem::path target = folder / legacy_client_image_name;
     if (transaction.copy_file(installed_path, target)) {
         return;
     }

@@ -8,9 +8,10 @@
 #include "platform/com_ptr.hpp"
 #include "platform/result_exception.hpp"
 #include "platform/transaction_road.hpp"
+#include "testing/host_link.hpp"
 #include "testing/temp_folder.hpp"
 #include "testing/unix_program.hpp"
-#include "update/log_capture.hpp"
+#include "app/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -330,7 +331,7 @@ TEST(LegacyFolder, DriveRootsSystemFoldersAndLinksAreRefused)
     const test_support::temp_folder temp;
     const fs::path target = temp.path() / L"target";
     fs::create_directories(target);
-    const test_support::host_symlink link(target, temp.path() / L"link");
+    test_support::make_host_symbolic_link(target, temp.path() / L"link");
     fs::create_directories(temp.path() / L"link" / L"below");
 
     EXPECT_EQ(legacy_folder_refusal(target), "");
@@ -348,7 +349,7 @@ TEST_F(InstallHooks, LegacyFolderBehindALinkGetsNoClient)
     const fs::path target = temp.path() / L"target";
     fs::create_directories(target);
     put_bytes(target / L"tarvendo-client.exe", "old");
-    const test_support::host_symlink link(target, temp.path() / L"link");
+    test_support::make_host_symbolic_link(target, temp.path() / L"link");
     register_location(installation.native());
     set_registry_text(product_key_path, legacy_installation_value, (temp.path() / L"link").native());
     update_launcher("launcher");

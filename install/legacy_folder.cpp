@@ -1,6 +1,7 @@
 #include "install/legacy_folder.hpp"
 
-#include "app/known_folder.hpp"
+#include "platform/known_folder.hpp"
+#include "branding/product_names.hpp"
 #include "platform/file_identity.hpp"
 
 #include <windows.h>
@@ -16,9 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<const wchar_t*, 5> program_file_names{
-    L"tarvendo-launcher.exe", L"tarvendo-updater.exe", L"tarvendo-client.exe", L"tarvendo-anti-cheat.exe",
-    L"tarvendo-uninstaller.exe"};
+constexpr std::array<const wchar_t*, 5> program_file_names{launcher_image_name, updater_image_name,
+                                                            legacy_client_image_name, core_image_name,
+                                                            uninstaller_image_name};
 
 bool is_plain_file(const fs::path& path)
 {
@@ -84,7 +85,7 @@ bool holds_previous_installation(const fs::path& folder)
 
 bool holds_legacy_client(const fs::path& folder)
 {
-    return is_plain_file(folder / L"tarvendo-client.exe");
+    return is_plain_file(folder / legacy_client_image_name);
 }
 
 } // namespace quen::um::executables::updater

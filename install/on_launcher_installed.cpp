@@ -1,6 +1,6 @@
 #include "install/install_hooks.hpp"
 
-#include "app/entry_exists.hpp"
+#include "platform/entry_exists.hpp"
 #include "app/installation_paths.hpp"
 #include "app/logger.hpp"
 #include "app/path_format.hpp"

@@ -29,7 +29,7 @@ void on_updater_installed(const std::filesystem::path& installed_path, transacti
     if (hr = link->SetPath(installed_path.c_str()); FAILED(hr)) {
         raise_hresult(0x2d1a950aa265c463, hr);
     }
-    if (hr = link->SetDescription(L"Tarvendo Anti-Cheat Client"); FAILED(hr)) {
+    if (hr = link->SetDescription(product_display_name); FAILED(hr)) {
         raise_hresult(0xa686a67c1e27e14e, hr);
     }
     com_ptr<IPersistFile> file;

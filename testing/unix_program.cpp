@@ -89,27 +89,6 @@ bool wait_for_file(const std::filesystem::path& path, std::chrono::milliseconds 
     return true;
 }
 
-host_symlink::host_symlink(const std::filesystem::path& target, const std::filesystem::path& link) : link_(link)
-{
-    start_unix_program("/bin/ln", {"-s", unix_path(target), unix_path(link.parent_path()) + "/" + link.filename().string()});
-    if (!wait_for_file(link, std::chrono::seconds(10))) {
-        throw std::runtime_error("ln made no link at " + link.string());
-    }
-}
-
-host_symlink::~host_symlink()
-{
-    try {
-        start_unix_program("/bin/rm", {"-f", unix_path(link_)});
-    } catch (...) {
-        return;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (GetFileAttributesW(link_.c_str()) != INVALID_FILE_ATTRIBUTES && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
 std::string update_server_script()
 {
     return TARVENDO_SOURCE_DIR "/testing/update_server.py";

@@ -20,21 +20,6 @@ void start_unix_program(const std::string& program, const std::vector<std::strin
 // Waits until the file exists; false after the time-out.
 bool wait_for_file(const std::filesystem::path& path, std::chrono::milliseconds timeout);
 
-// A host symbolic link (Wine's CreateSymbolicLinkW makes nothing), which Wine
-// shows as a folder with a reparse point. Removed again when the scope ends,
-// before a folder that holds it is removed: a tree removal that meets the
-// link after its target has gone never ends under Wine.
-class host_symlink {
-public:
-    host_symlink(const std::filesystem::path& target, const std::filesystem::path& link);
-    ~host_symlink();
-    host_symlink(const host_symlink&) = delete;
-    host_symlink& operator=(const host_symlink&) = delete;
-
-private:
-    std::filesystem::path link_;
-};
-
 // The host's python3 and the tests' update server script (testing/update_server.py).
 inline constexpr const char* host_python = "/usr/bin/python3";
 std::string update_server_script();

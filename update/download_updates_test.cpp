@@ -4,7 +4,7 @@
 #include "update/crc32c_file.hpp"
 #include "update/curl_errors.hpp"
 #include "update/installation_test_support.hpp"
-#include "update/log_capture.hpp"
+#include "app/log_capture.hpp"
 #include "update/request_identity.hpp"
 #include "platform/unique_resource.hpp"
 #include "testing/unix_program.hpp"

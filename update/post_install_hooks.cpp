@@ -1,5 +1,6 @@
 #include "update/post_install_hooks.hpp"
 
+#include "branding/product_names.hpp"
 #include "install/install_hooks.hpp"
 
 namespace quen::um::executables::updater {
@@ -7,8 +8,8 @@ namespace quen::um::executables::updater {
 const std::map<std::wstring, post_install_hook>& post_install_hooks()
 {
     static const std::map<std::wstring, post_install_hook> hooks{
-        {L"tarvendo-updater.exe", &on_updater_installed},
-        {L"tarvendo-launcher.exe", &on_launcher_installed},
+        {updater_image_name, &on_updater_installed},
+        {launcher_image_name, &on_launcher_installed},
     };
     return hooks;
 }
