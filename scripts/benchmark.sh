@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the CRC-32C benchmark and runs it under Wine in a session of its own.
+# Builds the CRC-32C and update benchmarks and runs them under Wine in a session of its own.
 # Its 1 GiB of files lie in the session's temporary folder and go with it.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -12,3 +12,6 @@ wine_session_for_script benchmark
 
 build=${TARVENDO_BUILD_DIR:-$top/build}
 "$TARVENDO_WINE" "$build/bin/crc32c_benchmark.exe" "$@"
+# The update transfer: replies of 100 MiB and 1 GiB from the tests' update
+# server on loopback, against curl into GNU tar.
+"$TARVENDO_WINE" "$build/bin/update_benchmark.exe"

@@ -21,6 +21,8 @@ A scenario:
                     connection (the declared Content-Length stays whole)
     stall           accept the request and then send nothing at all
     pieces          send the body in pieces of these sizes, each one flushed
+    body_file       send this file (a host path) as the body, streamed, with
+                    its length; for replies too large to build in memory
 
 Parts of a body:
     {"archive": ARCHIVE}       an archive, see below
@@ -171,6 +173,14 @@ class handler(http.server.BaseHTTPRequestHandler):
         if spec.get("stall"):
             # Keep the connection open and silent until the client gives up.
             time.sleep(spec.get("stall_seconds", 600))
+            return
+
+        if "body_file" in spec:
+            self.send_response(spec.get("status", 200))
+            self.send_header("Content-Length", str(os.path.getsize(spec["body_file"])))
+            self.end_headers()
+            with open(spec["body_file"], "rb") as f:
+                shutil.copyfileobj(f, self.wfile, 1 << 20)
             return
 
         body = build_body(spec.get("body"))

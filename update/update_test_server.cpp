@@ -2,7 +2,6 @@
 
 #include "testing/unix_program.hpp"
 
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
