@@ -17,6 +17,7 @@
 
 #include <windows.h>
 
+#include <sddl.h>
 #include <shlobj.h>
 #include <shobjidl.h>
 
@@ -205,6 +206,29 @@ TEST_F(InstallHooks, LaterUpdateRewritesTheEntryAndMakesNoShortcut)
     update_launcher("launcher");
     EXPECT_EQ(registry_text(uninstall_key_path, L"Publisher"), std::wstring(company_name));
     EXPECT_EQ(registry_text(uninstall_key_path, L"Comments"), L"kept");
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(InstallHooks, EntryThatCannotBeWrittenIsPassedOverSilently)
+{
+    // Everyone may do anything with the key but set its values.
+    unique_hkey key;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, uninstall_key_path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                              nullptr, key.put(), nullptr),
+              ERROR_SUCCESS);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(D;;0x0002;;;WD)(A;;GA;;;WD)", SDDL_REVISION_1,
+                                                                     &descriptor, nullptr));
+    const unique_hlocal owned_descriptor(descriptor);
+    ASSERT_EQ(RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, descriptor), ERROR_SUCCESS);
+    key.reset();
+
+    transaction t;
+    install(t, launcher, "launcher");
+    EXPECT_NO_THROW(on_launcher_installed(launcher, t));
+    EXPECT_TRUE(t.commit()) << GetLastError();
+    EXPECT_EQ(bytes_of(launcher), "launcher");
+    EXPECT_EQ(registry_text(uninstall_key_path, L"InstallLocation"), L"<missing>");
     EXPECT_TRUE(log.lines().empty());
 }
 
