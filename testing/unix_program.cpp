@@ -1,5 +1,7 @@
 #include "testing/unix_program.hpp"
 
+#include "testing/child_process.hpp"
+
 #include <windows.h>
 
 #include <stdexcept>
@@ -61,19 +63,8 @@ void start_unix_program(const std::string& program, const std::vector<std::strin
     for (const auto& argument : arguments) {
         command_line += L" " + quote(argument);
     }
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessW(image.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &info)) {
-        throw std::runtime_error("CreateProcessW of " + program + " failed: " + std::to_string(GetLastError()));
-    }
-    if (info.hThread != nullptr) {
-        CloseHandle(info.hThread);
-    }
-    if (info.hProcess != nullptr) {
-        CloseHandle(info.hProcess);
-    }
+    // A host program gives no handle that tells its end; what it writes does.
+    (void)start_process(image, command_line);
 }
 
 bool wait_for_file(const std::filesystem::path& path, std::chrono::milliseconds timeout)
