@@ -21,6 +21,7 @@ inline constexpr const wchar_t* launcher_image_name = L"tarvendo-launcher.exe";
 inline constexpr const wchar_t* driver_installer_image_name = L"tarvendo-driver-installer.exe";
 inline constexpr const wchar_t* legacy_client_image_name = L"tarvendo-client.exe";
 inline constexpr const wchar_t* crash_handler_file_name = L"tarvendo-crash-handler.exe";
+inline constexpr const wchar_t* uninstaller_image_name = L"tarvendo-uninstaller.exe";
 
 // Named objects that tie the instances and the core together.
 inline constexpr const wchar_t* instance_event_name = L"Global\\TarvendoUpdater";
@@ -31,6 +32,9 @@ inline constexpr const wchar_t* client_started_event_name = L"Global\\TarvendoCl
 inline constexpr const wchar_t* product_key_path = L"SOFTWARE\\Tarvendo-Labs";
 inline constexpr const wchar_t* uninstall_key_path =
     L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tarvendo Client Installer";
+// The same entry as a key below its parent, which is opened outside a transaction.
+inline constexpr const wchar_t* uninstall_parent_key_path = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+inline constexpr const wchar_t* uninstall_entry_name = L"Tarvendo Client Installer";
 inline constexpr const wchar_t* consent_value_name = L"eula_consent";
 inline constexpr const wchar_t* install_location_value = L"InstallLocation";
 inline constexpr const wchar_t* legacy_installation_value = L"LegacyInstallationPath";

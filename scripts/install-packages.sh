@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
     nlohmann-json3-dev googletest autoconf automake libtool make patch cmake ninja-build pkg-config
-    dpkg-dev python3 git wine wine64 xvfb fonts-dejavu-core xdotool x11-apps imagemagick
+    dpkg-dev python3 openssl git wine wine64 xvfb fonts-dejavu-core xdotool x11-apps imagemagick
 )
 
 sudo_if_needed() {

@@ -1,0 +1,70 @@
+#include "install/install_hooks.hpp"
+
+#include "branding/product_names.hpp"
+#include "platform/file_identity.hpp"
+#include "platform/raise.hpp"
+#include "platform/unique_resource.hpp"
+
+#include <windows.h>
+
+#include <vector>
+
+namespace quen::um::executables::updater {
+namespace {
+
+// The system refuses a transacted open of a file in that place (for
+// example on a volume without transactions).
+constexpr HRESULT transactional_open_not_allowed = static_cast<HRESULT>(0x80071AB0);
+constexpr DWORD fallback_block_size = 65536;
+
+} // namespace
+
+void copy_legacy_client(const std::filesystem::path& installed_path, const std::filesystem::path& folder,
+                        transaction& transaction)
+{
+    const std::filesystem::path target = folder / legacy_client_image_name;
+    if (transaction.copy_file(installed_path, target)) {
+        return;
+    }
+    const DWORD copy_error = GetLastError();
+    if (HRESULT_FROM_WIN32(copy_error) != transactional_open_not_allowed) {
+        raise_win32(0x15b544b91f7248a3, copy_error);
+    }
+
+    // The source is read inside the transaction, which holds the launcher
+    // just written; the target is written outside it and stays.
+    const unique_handle source = transaction.open_file_for_reading(installed_path);
+    if (!source) {
+        raise_last_error(0x23e04149db197df3);
+    }
+    // This write happens outside the transaction, elevated, in a folder that
+    // a registry value of the user names: never through a link at the target.
+    if (is_link(target)) {
+        raise_win32(0x50964812ebdbe77f, ERROR_CANT_ACCESS_FILE);
+    }
+    const unique_handle copy(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!copy) {
+        raise_last_error(0x50964812ebdbe77f);
+    }
+    std::vector<char> buffer(fallback_block_size);
+    for (;;) {
+        DWORD read = 0;
+        if (!ReadFile(source.get(), buffer.data(), fallback_block_size, &read, nullptr)) {
+            raise_last_error(0x68c408d7a73d87e2);
+        }
+        DWORD written = 0;
+        if (!WriteFile(copy.get(), buffer.data(), read, &written, nullptr)) {
+            raise_last_error(0x2f0ff2299c028011);
+        }
+        // A short write would leave a truncated client that looks complete.
+        if (written != read) {
+            raise_win32(0x2f0ff2299c028011, ERROR_WRITE_FAULT);
+        }
+        if (read < fallback_block_size) {
+            break;
+        }
+    }
+}
+
+} // namespace quen::um::executables::updater

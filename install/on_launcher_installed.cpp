@@ -1,0 +1,139 @@
+#include "install/install_hooks.hpp"
+
+#include "platform/entry_exists.hpp"
+#include "app/installation_paths.hpp"
+#include "app/logger.hpp"
+#include "app/path_format.hpp"
+#include "install/install_location.hpp"
+#include "install/legacy_folder.hpp"
+#include "install/uninstall_entry.hpp"
+#include "platform/file_identity.hpp"
+
+#include <windows.h>
+
+#include <stdexcept>
+#include <system_error>
+
+namespace quen::um::executables::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The folder that holds the installed file.
+fs::path folder_of(const fs::path& installed_path)
+{
+    fs::path folder = installed_path.parent_path();
+    std::wstring text = folder.native();
+    const std::size_t root_length = folder.root_path().native().size();
+    while (text.size() > root_length && (text.back() == L'\\' || text.back() == L'/')) {
+        text.pop_back();
+    }
+    return fs::path(std::move(text));
+}
+
+// The registered location is the installation folder itself when it is the
+// same path part by part, or the same folder in another spelling (letter
+// case, a trailing separator, a short name, a link): migrating it would
+// delete the installation that this update is writing.
+bool is_installation_folder(const fs::path& location, const fs::path& installation)
+{
+    return location == installation || same_file_system_object(location, installation);
+}
+
+void remove_previous_entries(const fs::path& folder, transaction& transaction)
+{
+    const auto logger = get_logger("updater-executable");
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) {
+        throw fs::filesystem_error("directory_iterator::directory_iterator", folder, ec);
+    }
+    const fs::directory_iterator end;
+    while (it != end) {
+        const fs::path& path = it->path();
+        const fs::file_status status = it->status(ec);
+        if (ec && status.type() != fs::file_type::not_found) {
+            throw fs::filesystem_error("directory_entry::status", path, ec);
+        }
+        if (status.type() == fs::file_type::directory) {
+            if (!transaction.remove_directory(path)) {
+                logger->error("Failed to remove directory {}: {}", narrow_path_text(path), GetLastError());
+            }
+        } else if (status.type() == fs::file_type::regular) {
+            if (!transaction.delete_file(path)) {
+                logger->error("Failed to remove file {}: {}", narrow_path_text(path), GetLastError());
+            }
+        }
+        it.increment(ec);
+        if (ec) {
+            throw fs::filesystem_error("directory_iterator::operator++", folder, ec);
+        }
+    }
+}
+
+void record_legacy_folder(const std::wstring& location, transaction& transaction)
+{
+    transacted_key key;
+    transaction.create_registry_key(HKEY_CURRENT_USER, product_key_path, KEY_SET_VALUE, key);
+    key.set_value(legacy_installation_value, REG_SZ, location.c_str(),
+                  static_cast<DWORD>((location.size() + 1) * sizeof(wchar_t)));
+}
+
+void migrate_previous_installation(const fs::path& installed_path, const std::wstring& location,
+                                   const fs::path& installation, transaction& transaction)
+{
+    const auto logger = get_logger("updater-executable");
+    const fs::path folder(location);
+    // "runtime" and the like hold program files too, and belong to the
+    // installation that this update is writing.
+    if (lies_within(folder, installation)) {
+        logger->warn("Not migrating {}: it lies inside the installation folder", narrow_path_text(folder));
+        return;
+    }
+    if (const std::string refusal = legacy_folder_refusal(folder); !refusal.empty()) {
+        logger->warn("Not migrating {}: {}", narrow_path_text(folder), refusal);
+        return;
+    }
+    if (!holds_previous_installation(folder)) {
+        logger->warn("Not migrating {}: it holds no earlier installation", narrow_path_text(folder));
+        return;
+    }
+    remove_previous_entries(folder, transaction);
+    copy_legacy_client(installed_path, folder, transaction);
+    record_legacy_folder(location, transaction);
+}
+
+void refresh_legacy_client(const fs::path& installed_path, const fs::path& folder, transaction& transaction)
+{
+    const auto logger = get_logger("updater-executable");
+    if (const std::string refusal = legacy_folder_refusal(folder); !refusal.empty()) {
+        logger->warn("Not refreshing the client in {}: {}", narrow_path_text(folder), refusal);
+        return;
+    }
+    if (!holds_legacy_client(folder)) {
+        logger->warn("Not refreshing the client in {}: it holds none", narrow_path_text(folder));
+        return;
+    }
+    copy_legacy_client(installed_path, folder, transaction);
+}
+
+} // namespace
+
+void on_launcher_installed(const fs::path& installed_path, transaction& transaction)
+{
+    const std::wstring location = read_install_location();
+    const auto installation = get_target_installation_path();
+    if (!installation) {
+        throw std::runtime_error("get_target_installation_path");
+    }
+    if (!location.empty() && !is_installation_folder(location, *installation)) {
+        if (entry_exists(location)) {
+            migrate_previous_installation(installed_path, location, *installation, transaction);
+        }
+    } else if (const std::wstring legacy = get_legacy_installation_path(); !legacy.empty()) {
+        refresh_legacy_client(installed_path, legacy, transaction);
+    }
+    write_uninstall_entry(folder_of(installed_path), transaction);
+}
+
+} // namespace quen::um::executables::updater

@@ -1,0 +1,48 @@
+#include "install/install_hooks.hpp"
+
+#include "app/installation_paths.hpp"
+#include "install/install_location.hpp"
+#include "platform/com_ptr.hpp"
+#include "platform/raise.hpp"
+
+#include <windows.h>
+
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include <stdexcept>
+
+namespace quen::um::executables::updater {
+
+void on_updater_installed(const std::filesystem::path& installed_path, transaction& /*transaction*/)
+{
+    // An install location means an earlier installation made the shortcut;
+    // one that the user deleted since stays deleted.
+    if (!read_install_location().empty()) {
+        return;
+    }
+    com_ptr<IShellLinkW> link;
+    HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.put_void());
+    if (FAILED(hr)) {
+        raise_hresult(0x69a5bbfe5616aeb1, hr);
+    }
+    if (hr = link->SetPath(installed_path.c_str()); FAILED(hr)) {
+        raise_hresult(0x2d1a950aa265c463, hr);
+    }
+    if (hr = link->SetDescription(product_display_name); FAILED(hr)) {
+        raise_hresult(0xa686a67c1e27e14e, hr);
+    }
+    com_ptr<IPersistFile> file;
+    if (hr = link->QueryInterface(IID_IPersistFile, file.put_void()); FAILED(hr)) {
+        raise_hresult(0xbccef332dd0c956a, hr);
+    }
+    const auto shortcut = get_shortcut_path();
+    if (!shortcut) {
+        throw std::runtime_error("get_shortcut_path");
+    }
+    if (hr = file->Save(shortcut->c_str(), TRUE); FAILED(hr)) {
+        raise_hresult(0x7757b98e4c9cb4c1, hr);
+    }
+}
+
+} // namespace quen::um::executables::updater

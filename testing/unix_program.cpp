@@ -1,0 +1,88 @@
+#include "testing/unix_program.hpp"
+
+#include "testing/child_process.hpp"
+
+#include <windows.h>
+
+#include <stdexcept>
+#include <thread>
+
+#ifndef TARVENDO_SOURCE_DIR
+#error "TARVENDO_SOURCE_DIR names the checkout, for the scripts the tests run"
+#endif
+
+namespace quen::um::executables::updater::test_support {
+namespace {
+
+using unix_file_name_fn = char*(__cdecl*)(const wchar_t*);
+
+std::wstring widen(const std::string& text)
+{
+    return std::wstring(text.begin(), text.end()); // the host paths here are ASCII
+}
+
+std::wstring quote(const std::string& argument)
+{
+    std::wstring quoted = L"\"";
+    for (const char c : argument) {
+        if (c == '"') {
+            quoted += L'\\';
+        }
+        quoted += static_cast<wchar_t>(static_cast<unsigned char>(c));
+    }
+    return quoted + L"\"";
+}
+
+} // namespace
+
+std::string unix_path(const std::filesystem::path& path)
+{
+    const auto convert = reinterpret_cast<unix_file_name_fn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (convert == nullptr) {
+        throw std::runtime_error("wine_get_unix_file_name is missing: not running under Wine");
+    }
+    char* converted = convert(std::filesystem::absolute(path).c_str());
+    if (converted == nullptr) {
+        throw std::runtime_error("no host path for " + path.string());
+    }
+    std::string text(converted);
+    HeapFree(GetProcessHeap(), 0, converted);
+    return text;
+}
+
+void start_unix_program(const std::string& program, const std::vector<std::string>& arguments)
+{
+    std::wstring image = L"Z:" + widen(program);
+    for (auto& c : image) {
+        if (c == L'/') {
+            c = L'\\';
+        }
+    }
+    std::wstring command_line = quote(program);
+    for (const auto& argument : arguments) {
+        command_line += L" " + quote(argument);
+    }
+    // A host program gives no handle that tells its end; what it writes does.
+    (void)start_process(image, command_line);
+}
+
+bool wait_for_file(const std::filesystem::path& path, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::error_code ec;
+    while (!std::filesystem::exists(path, ec)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::string update_server_script()
+{
+    return TARVENDO_SOURCE_DIR "/testing/update_server.py";
+}
+
+} // namespace quen::um::executables::updater::test_support

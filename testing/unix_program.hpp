@@ -1,0 +1,27 @@
+#pragma once
+// Host programs (python3, ln, openssl) that tests start from inside Wine.
+// Wine starts them without a Windows process handle, so they report by the
+// files they write, and a test waits for those.
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quen::um::executables::updater::test_support {
+
+// The host's path for a path in the prefix; raises when there is none.
+std::string unix_path(const std::filesystem::path& path);
+
+// Starts a host program, such as "/usr/bin/python3", with these arguments
+// (each passed as one argument). Does not wait.
+void start_unix_program(const std::string& program, const std::vector<std::string>& arguments);
+
+// Waits until the file exists; false after the time-out.
+bool wait_for_file(const std::filesystem::path& path, std::chrono::milliseconds timeout);
+
+// The host's python3 and the tests' update server script (testing/update_server.py).
+inline constexpr const char* host_python = "/usr/bin/python3";
+std::string update_server_script();
+
+} // namespace quen::um::executables::updater::test_support

@@ -1,0 +1,162 @@
+#include "update/download_updates.hpp"
+
+#include "app/installation_paths.hpp"
+#include "app/logger.hpp"
+#include "platform/text_encoding.hpp"
+#include "platform/transaction.hpp"
+#include "update/curl_easy_ptr.hpp"
+#include "update/curl_errors.hpp"
+#include "update/curl_slist_ptr.hpp"
+#include "update/installation_checksums.hpp"
+#include "update/on_curl_write.hpp"
+#include "update/post_install_hooks.hpp"
+#include "update/request_identity.hpp"
+#include "update/update_response_stream.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <windows.h>
+
+#include <stdexcept>
+
+namespace quen::um::executables::updater {
+namespace {
+
+constexpr curl_off_t throttled_bytes_per_second = 100000;
+// libcurl checks the receive cap only between its read bursts, and one burst
+// reads up to 100 buffers while the socket has data: with the default 16 KiB
+// buffer a reply of 1.5 MB can arrive uncapped. A small buffer keeps each
+// burst to about one second's worth.
+constexpr long throttled_receive_buffer_bytes = 1024;
+// A half-open connection never ends by itself, and the elevated instance
+// keeps its instance event set meanwhile, so every later start would do
+// nothing. Less than one byte per second for a minute counts as broken.
+constexpr long connect_timeout_seconds = 30;
+constexpr long low_speed_limit_bytes_per_second = 1;
+constexpr long low_speed_time_seconds = 60;
+
+std::string system_message(DWORD error)
+{
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                            FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring message(text != nullptr ? text : L"", length);
+    LocalFree(text);
+    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' ')) {
+        message.pop_back();
+    }
+    return fmt::format("{} ({})", to_utf8(message), error);
+}
+
+void log_failure(const std::string& text)
+{
+    get_logger("updater-executable")->error("Failed to download updates: {}", text);
+}
+
+// The request itself: every transfer error leaves as a curl_exception, and
+// an error of the reply's reader or of a hook leaves unchanged, after
+// curl_easy_perform has returned. The transfer's objects are gone on return.
+void send_update_request(const server_settings& settings, const nlohmann::json& body, int throttle,
+                         update_response_stream& stream)
+{
+    const curl_easy_ptr easy(curl_easy_init());
+    const std::string body_text = body.dump();
+
+    curl_slist_ptr headers;
+    const auto add_header = [&headers](std::string_view name, std::string_view value) {
+        const std::string line = fmt::format("{}: {}", name, value);
+        curl_slist* appended = curl_slist_append(headers.get(), line.c_str());
+        if (appended != nullptr) {
+            (void)headers.release();
+            headers.reset(appended);
+        }
+    };
+    add_header("Content-Type", "application/json");
+    if (!settings.credential.empty()) {
+        add_header("Authorization", fmt::format("Basic {}", settings.credential));
+    }
+
+    curl_write_context context{easy.get(), &stream, &consume_response_chunk, nullptr};
+    const std::string url = settings.base_url + "/v2/update";
+
+    CURL* const handle = easy.get();
+    if (settings.use_tls) {
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 1L);
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+    }
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_curl_write);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &context);
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body_text.c_str());
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(body_text.size()));
+    if ((throttle & 1) != 0) {
+        curl_easy_setopt(handle, CURLOPT_MAX_RECV_SPEED_LARGE, throttled_bytes_per_second);
+        curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, throttled_receive_buffer_bytes);
+    }
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, connect_timeout_seconds);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, low_speed_limit_bytes_per_second);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, low_speed_time_seconds);
+
+    const CURLcode result = curl_easy_perform(handle);
+    // The callback's own error first: a transfer that it ended reports only
+    // CURLE_WRITE_ERROR, which says nothing of why.
+    if (context.error) {
+        std::rethrow_exception(context.error);
+    }
+    if (result != CURLE_OK) {
+        throw curl_error(result);
+    }
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    // An error reply without a body never reaches the callback.
+    if (status >= 400) {
+        throw curl_http_error(static_cast<int>(status));
+    }
+}
+
+} // namespace
+
+bool download_updates(const server_settings& settings, const std::string& session_id, int throttle,
+                      progress_callback progress)
+{
+    const auto folder = get_target_installation_path();
+    if (!folder) {
+        throw std::runtime_error("get_target_installation_path");
+    }
+    nlohmann::json body = nlohmann::json::object();
+    body["s"] = session_id;
+    body["p"] = get_boot_id_hash();
+    body["t"] = get_registry_token();
+
+    add_installation_checksums(*folder, body, progress);
+    progress(waiting, 1, 2);
+
+    transaction update;
+    bool updated = false;
+    update_response_stream stream{0, progress, tar_header_state{{}, &update, on_file_extracted{updated}}};
+    try {
+        send_update_request(settings, body, throttle, stream);
+    } catch (const curl_exception& e) {
+        log_failure(e.what());
+        return false;
+    }
+    // Without a Content-Length a cut reply can end as a success; a file
+    // written only in part must not be committed as installed.
+    if (inside_entry_data(stream.state)) {
+        const auto& data = std::get<tar_data_state>(stream.state);
+        log_failure(fmt::format("the reply ended with {} bytes of {} missing", data.data_remaining,
+                                to_utf8(data.target.native())));
+        return false;
+    }
+    if (!update.commit()) {
+        log_failure(fmt::format("the commit failed: {}", system_message(GetLastError())));
+        return false;
+    }
+    return updated;
+}
+
+} // namespace quen::um::executables::updater

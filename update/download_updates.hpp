@@ -1,0 +1,23 @@
+#pragma once
+// The update as one call: the installation folder's checksums go to the
+// update server, and the files of its reply are written into the folder
+// inside one transaction that is committed only after a complete transfer.
+
+#include "update/progress.hpp"
+#include "update/server_settings.hpp"
+
+#include <string>
+
+namespace quen::um::executables::updater {
+
+// Bit 0 of `throttle` caps the reply at 100000 bytes per second; the other
+// bits are ignored. True when the transfer succeeded and at least one file of
+// the reply was written completely. A failed transfer, an HTTP status of 400
+// or more, a reply that ends inside a file and a failed commit are logged as
+// "Failed to download updates: {}" and give false; every other error (file
+// system, TAR reader, install hook, a missing installation folder) leaves the
+// call with nothing committed.
+bool download_updates(const server_settings& settings, const std::string& session_id, int throttle,
+                      progress_callback progress);
+
+} // namespace quen::um::executables::updater

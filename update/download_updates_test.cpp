@@ -1,0 +1,415 @@
+#include "update/download_updates.hpp"
+
+#include "app/installation_paths.hpp"
+#include "update/crc32c_file.hpp"
+#include "update/curl_errors.hpp"
+#include "update/installation_test_support.hpp"
+#include "app/log_capture.hpp"
+#include "update/request_identity.hpp"
+#include "platform/unique_resource.hpp"
+#include "testing/unix_program.hpp"
+#include "update/update_test_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <windows.h>
+
+#include <wincrypt.h>
+
+#include <chrono>
+#include <memory>
+
+namespace quen::um::executables::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test_support::file_bytes;
+using test_support::listing;
+using test_support::test_pattern;
+
+struct progress_report {
+    std::int32_t status;
+    std::uint64_t current;
+    std::uint64_t total;
+    bool operator==(const progress_report&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const progress_report& r)
+{
+    return out << "(" << r.status << ", " << r.current << ", " << r.total << ")";
+}
+
+json entry(const std::string& name, std::size_t size, int seed)
+{
+    return {{"name", name}, {"size", size}, {"seed", seed}};
+}
+
+// A vector, not a json: a braced list of one entry would make a json object.
+json archive_body(const std::vector<json>& entries, const std::string& tool = "gnutar")
+{
+    return json::array({{{"archive", {{"tool", tool}, {"format", "gnu"}, {"entries", entries}}}}});
+}
+
+std::string header_value(const json& request, const std::string& name)
+{
+    for (const auto& header : request["headers"]) {
+        if (header[0] == name) {
+            return header[1];
+        }
+    }
+    return "<none>";
+}
+
+class DownloadUpdates : public testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = std::make_unique<test_support::update_test_server>(); }
+    static void TearDownTestSuite() { server_.reset(); }
+
+    void SetUp() override
+    {
+        folder = test_support::fresh_installation_folder();
+        clean_registry_and_shortcut();
+    }
+    void TearDown() override
+    {
+        EXPECT_FALSE(test_support::staged_data_left());
+        clean_registry_and_shortcut();
+    }
+
+    static void clean_registry_and_shortcut()
+    {
+        RegDeleteTreeW(HKEY_CURRENT_USER, uninstall_key_path);
+        fs::remove(*get_shortcut_path());
+    }
+
+    // One update against the scenario; the progress reports are kept.
+    bool run(const std::string& scenario, const json& spec, int throttle = 0, const std::string& credential = {},
+             std::function<void(const progress_report&)> on_progress = {})
+    {
+        server_->set_scenario(scenario, spec);
+        return run_against(server_settings{server_->base_url(scenario), credential, false}, throttle,
+                           std::move(on_progress));
+    }
+
+    bool run_against(const server_settings& settings, int throttle = 0,
+                     std::function<void(const progress_report&)> on_progress = {})
+    {
+        progress.clear();
+        return download_updates(settings, session, throttle,
+                                [this, on_progress](std::int32_t status, std::uint64_t current, std::uint64_t total) {
+                                    progress.push_back({status, current, total});
+                                    if (on_progress) {
+                                        on_progress(progress.back());
+                                    }
+                                });
+    }
+
+    std::vector<progress_report> updating_reports() const
+    {
+        std::vector<progress_report> reports;
+        for (const auto& report : progress) {
+            if (report.status == updating) {
+                reports.push_back(report);
+            }
+        }
+        return reports;
+    }
+
+    static std::unique_ptr<test_support::update_test_server> server_;
+    const std::string session = make_session_id();
+    fs::path folder;
+    std::vector<progress_report> progress;
+    test_support::log_capture log{"updater-executable"};
+};
+
+std::unique_ptr<test_support::update_test_server> DownloadUpdates::server_;
+
+TEST_F(DownloadUpdates, RequestCarriesTheChecksumsAndTheIdentityInOneCompactSortedBody)
+{
+    test_support::write_bytes(folder / "a.bin", "123456789");
+    test_support::write_bytes(folder / "b.bin", "");
+    test_support::write_bytes(folder / "c.bin", test_pattern(1000, 4));
+    fs::create_directories(folder / "runtime");
+    test_support::write_bytes(folder / "runtime" / "not-sent.bin", "x");
+
+    EXPECT_FALSE(run("identity", json::object(), 0, "abc"));
+
+    std::vector<char> buffer;
+    buffer.reserve(4096);
+    std::string checksums;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        if (e.is_regular_file()) {
+            checksums += (checksums.empty() ? "" : ",") + std::to_string(crc32c_file(e.path(), buffer));
+        }
+    }
+    ASSERT_NE(checksums.find(std::to_string(0xE3069283u)), std::string::npos);
+    const json request = server_->request("identity");
+    EXPECT_EQ(request["path"], "/identity/v2/update");
+    EXPECT_EQ(request["body"], fmt::format(R"({{"f":[{}],"p":"{}","s":"{}","t":"{}"}})", checksums,
+                                           get_boot_id_hash(), session, get_registry_token()));
+    EXPECT_EQ(header_value(request, "Content-Type"), "application/json");
+    EXPECT_EQ(header_value(request, "Authorization"), "Basic abc");
+    EXPECT_EQ(progress, (std::vector<progress_report>{
+                            {verifying, 0, 4}, {verifying, 1, 4}, {verifying, 2, 4}, {verifying, 3, 4}, {waiting, 1, 2}}));
+}
+
+TEST_F(DownloadUpdates, FolderWithOnlyASubFolderSendsNoChecksumsAndNoCredential)
+{
+    fs::create_directories(folder / "runtime");
+    EXPECT_FALSE(run("bare", json::object()));
+    const json request = server_->request("bare");
+    EXPECT_EQ(json::parse(request["body"].get<std::string>()).count("f"), 0u);
+    EXPECT_EQ(header_value(request, "Authorization"), "<none>");
+    EXPECT_EQ(progress, (std::vector<progress_report>{{verifying, 0, 1}, {waiting, 1, 2}}));
+}
+
+TEST_F(DownloadUpdates, MissingInstallationFolderSendsNothing)
+{
+    fs::remove_all(folder);
+    server_->set_scenario("no-folder", json::object());
+    try {
+        run_against(server_settings{server_->base_url("no-folder"), {}, false});
+        ADD_FAILURE() << "no error";
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_NE(std::string(e.what()).find("directory_iterator::directory_iterator"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_TRUE(server_->request("no-folder").is_null());
+    EXPECT_TRUE(progress.empty());
+}
+
+TEST_F(DownloadUpdates, ReplyIsInstalledAndEveryChunkReported)
+{
+    const json body = archive_body({entry("one.bin", 70000, 1), entry("two.bin", 3, 2)});
+    EXPECT_TRUE(run("install", {{"body", body}}));
+    EXPECT_EQ(file_bytes(folder / "one.bin"), test_pattern(70000, 1));
+    EXPECT_EQ(file_bytes(folder / "two.bin"), test_pattern(3, 2));
+    const auto reports = updating_reports();
+    ASSERT_FALSE(reports.empty());
+    const std::uint64_t length = test_support::make_reply_body(body).size();
+    EXPECT_EQ(reports.back().current, length);
+    for (const auto& report : reports) {
+        EXPECT_EQ(report.total, length);
+    }
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(DownloadUpdates, ReplyWithoutContentLengthReportsAnUnknownTotal)
+{
+    EXPECT_TRUE(run("no-length", {{"body", archive_body({entry("a.bin", 20000, 1)})}, {"content_length", false}}));
+    EXPECT_EQ(file_bytes(folder / "a.bin"), test_pattern(20000, 1));
+    const auto reports = updating_reports();
+    ASSERT_FALSE(reports.empty());
+    for (const auto& report : reports) {
+        EXPECT_EQ(report.total, ~std::uint64_t{0});
+    }
+}
+
+struct status_case {
+    std::string name;
+    int status;
+    bool with_body;
+    bool result;
+    std::string log_line; // empty: nothing logged
+};
+
+void PrintTo(const status_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class DownloadUpdatesStatus : public DownloadUpdates, public testing::WithParamInterface<status_case> {};
+
+TEST_P(DownloadUpdatesStatus, DecidesWhetherTheReplyIsRead)
+{
+    const auto& c = GetParam();
+    json spec{{"status", c.status}};
+    if (c.with_body) {
+        spec["body"] = archive_body({entry("a.bin", 100, 1)});
+    }
+    if (c.status == 302) {
+        spec["headers"] = {{"Location", server_->base_url("elsewhere") + "/v2/update"}};
+        server_->set_scenario("elsewhere", {{"body", archive_body({entry("b.bin", 1, 1)})}});
+    }
+    EXPECT_EQ(run(c.name, spec), c.result);
+    if (c.result) {
+        EXPECT_EQ(file_bytes(folder / "a.bin"), test_pattern(100, 1));
+    } else {
+        EXPECT_TRUE(listing(folder).empty());
+    }
+    if (c.status >= 400) {
+        EXPECT_TRUE(updating_reports().empty()) << "no byte of an error reply reaches the reader";
+    }
+    EXPECT_TRUE(server_->request("elsewhere").is_null()) << "a redirect is not followed";
+    EXPECT_EQ(log.lines(), c.log_line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.log_line});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , DownloadUpdatesStatus,
+    testing::Values(status_case{"not_found_with_body", 404, true, false, "error: Failed to download updates: HTTP 404"},
+                    status_case{"server_error_without_body", 500, false, false,
+                                "error: Failed to download updates: HTTP 500"},
+                    status_case{"redirect_with_archive", 302, true, true, ""},
+                    status_case{"no_content", 204, false, false, ""},
+                    status_case{"status_399", 399, true, true, ""}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(DownloadUpdates, ConnectionCutInTheMiddleCommitsNothingNotEvenTheHooksWork)
+{
+    const json body = archive_body({entry("tarvendo-launcher.exe", 3000, 1), entry("big.bin", 200000, 2)});
+    EXPECT_FALSE(run("cut", {{"body", body}, {"cut_after", 100000}}));
+    EXPECT_TRUE(listing(folder).empty());
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, uninstall_key_path, 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{std::string("error: Failed to download updates: ") +
+                                                    curl_easy_strerror(CURLE_PARTIAL_FILE)});
+}
+
+TEST_F(DownloadUpdates, ReplyEndingInsideAnEntryWithoutLengthCommitsNothing)
+{
+    const json body = archive_body({entry("whole.bin", 1000, 1), entry("part.bin", 50000, 2)});
+    EXPECT_FALSE(run("short", {{"body", body}, {"content_length", false}, {"cut_after", 1536 + 512 + 20000}}));
+    EXPECT_TRUE(listing(folder).empty());
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("error: Failed to download updates: the reply ended with 30000 bytes of ", 0), 0u)
+        << lines[0];
+    EXPECT_NE(lines[0].find("part.bin"), std::string::npos) << lines[0];
+}
+
+TEST_F(DownloadUpdates, FailedCommitInstallsNothing)
+{
+    test_support::write_bytes(folder / "locked.bin", "old");
+    const json body = archive_body({entry("a.bin", 10, 1), entry("locked.bin", 10, 2)});
+    const std::uint64_t length = test_support::make_reply_body(body).size();
+    unique_handle holder;
+    // Once the whole reply is in, the target is taken without sharing, so
+    // putting the new file in place fails.
+    const bool result = run("commit-fails", {{"body", body}}, 0, {}, [&](const progress_report& report) {
+        if (report.status == updating && report.current == length) {
+            holder.reset(CreateFileW((folder / "locked.bin").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+        }
+    });
+    ASSERT_TRUE(holder) << GetLastError();
+    holder.reset();
+    EXPECT_FALSE(result);
+    EXPECT_EQ(listing(folder), std::vector<std::string>{"locked.bin"});
+    EXPECT_EQ(file_bytes(folder / "locked.bin"), "old");
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("error: Failed to download updates: the commit failed: ", 0), 0u) << lines[0];
+}
+
+TEST_F(DownloadUpdates, ReaderErrorLeavesTheCallThroughTheTransferUnchanged)
+{
+    // A whole file first: it must be discarded with the rest.
+    const json spec{{"body", json::array({{{"header", {{"name", "a.bin"}, {"size", 10}}}},
+                                          {{"pattern", 10}, {"seed", 1}},
+                                          {{"zeros", 502}},
+                                          {{"header", {{"name", "huge.bin"}, {"size", 1ull << 31}}}},
+                                          {{"zeros", 4096}}})}};
+    server_->set_scenario("reader-error", spec);
+    EXPECT_THROW(run_against(server_settings{server_->base_url("reader-error"), {}, false}), std::runtime_error);
+    EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+    EXPECT_TRUE(listing(folder).empty());
+}
+
+TEST_F(DownloadUpdates, ServerThatNeverAnswersEndsAsAFailedTransfer)
+{
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(run("stall", {{"stall", true}, {"stall_seconds", 300}}));
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::cout << "a silent server ended the update after " << seconds << " s\n";
+    // The low-speed rule ended it: a minute below one byte per second.
+    EXPECT_GE(seconds, 55.0);
+    EXPECT_LT(seconds, 180.0);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{std::string("error: Failed to download updates: ") +
+                                                    curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)});
+}
+
+TEST_F(DownloadUpdates, ThrottleOnBitZeroCapsTheReplyAt100000BytesPerSecond)
+{
+    constexpr std::size_t size = 400000;
+    const json spec{{"body", archive_body({entry("big.bin", size, 1)})}};
+    const auto timed = [&](int throttle) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(run(fmt::format("throttle-{}", throttle), spec, throttle));
+        EXPECT_EQ(file_bytes(folder / "big.bin"), test_pattern(size, 1));
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const double capped = timed(1);
+    const double free = timed(2);
+    std::cout << "400 kB: " << capped << " s with throttle 1, " << free << " s with throttle 2\n";
+    // libcurl lets about one second's worth through before it first holds
+    // back, so the cap shows over the rest: 3 s for 300 kB, less a margin.
+    EXPECT_GE(capped, 2.7);
+    EXPECT_LT(free, capped / 2) << "only bit 0 throttles";
+}
+
+// The same server behind TLS, with a test certificate authority trusted only
+// in this Wine prefix's current-user root store.
+class DownloadUpdatesTls : public DownloadUpdates {
+protected:
+    static void SetUpTestSuite()
+    {
+        DownloadUpdates::SetUpTestSuite();
+        certificates_ = std::make_unique<test_support::temp_folder>();
+        test_support::make_test_certificates(certificates_->path());
+        trust_test_authority(file_bytes(certificates_->path() / "ca.der"));
+        const auto host = [](const char* name) { return test_support::unix_path(certificates_->path() / name); };
+        trusted_ = std::make_unique<test_support::update_test_server>(host("server.pem"), host("server.key"));
+        untrusted_ = std::make_unique<test_support::update_test_server>(host("untrusted.pem"), host("untrusted.key"));
+    }
+    static void TearDownTestSuite()
+    {
+        trusted_.reset();
+        untrusted_.reset();
+        certificates_.reset();
+        DownloadUpdates::TearDownTestSuite();
+    }
+
+    static void trust_test_authority(const std::string& der)
+    {
+        HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+        ASSERT_NE(store, nullptr) << GetLastError();
+        EXPECT_TRUE(CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING,
+                                                     reinterpret_cast<const BYTE*>(der.data()),
+                                                     static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING,
+                                                     nullptr))
+            << GetLastError();
+        // libcurl sees the certificate only once the store is closed.
+        CertCloseStore(store, 0);
+    }
+
+    static std::unique_ptr<test_support::temp_folder> certificates_;
+    static std::unique_ptr<test_support::update_test_server> trusted_;
+    static std::unique_ptr<test_support::update_test_server> untrusted_;
+};
+
+std::unique_ptr<test_support::temp_folder> DownloadUpdatesTls::certificates_;
+std::unique_ptr<test_support::update_test_server> DownloadUpdatesTls::trusted_;
+std::unique_ptr<test_support::update_test_server> DownloadUpdatesTls::untrusted_;
+
+TEST_F(DownloadUpdatesTls, TrustedServerIsVerifiedAgainstTheSystemStore)
+{
+    trusted_->set_scenario("tls", {{"body", archive_body({entry("a.bin", 5000, 1)})}});
+    EXPECT_TRUE(run_against(server_settings{trusted_->base_url("tls"), {}, true}));
+    EXPECT_EQ(file_bytes(folder / "a.bin"), test_pattern(5000, 1));
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(DownloadUpdatesTls, UntrustedCertificateFailsTheTransfer)
+{
+    untrusted_->set_scenario("tls", {{"body", archive_body({entry("a.bin", 5000, 1)})}});
+    EXPECT_FALSE(run_against(server_settings{untrusted_->base_url("tls"), {}, true}));
+    EXPECT_TRUE(listing(folder).empty());
+    EXPECT_EQ(log.lines(), std::vector<std::string>{std::string("error: Failed to download updates: ") +
+                                                    curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION)});
+}
+
+} // namespace
+} // namespace quen::um::executables::updater

@@ -1,0 +1,66 @@
+#include "update/installation_test_support.hpp"
+
+#include "app/installation_paths.hpp"
+#include "platform/transaction_road.hpp"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace quen::um::executables::updater::test_support {
+
+namespace fs = std::filesystem;
+
+fs::path fresh_installation_folder()
+{
+    const auto folder = get_target_installation_path();
+    if (!folder) {
+        throw std::runtime_error("no installation folder");
+    }
+    fs::remove_all(*folder);
+    fs::create_directories(*folder);
+    return *folder;
+}
+
+std::string file_bytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return "<missing>";
+    }
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_bytes(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+std::vector<std::string> listing(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string() + (entry.is_directory() ? "/" : ""));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool staged_data_left()
+{
+    const fs::path root = default_staging_root();
+    std::error_code ec;
+    const std::string own = std::to_string(GetCurrentProcessId()) + "-";
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().rfind(own, 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace quen::um::executables::updater::test_support

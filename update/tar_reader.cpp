@@ -1,0 +1,197 @@
+#include "update/tar_reader.hpp"
+
+#include "app/installation_paths.hpp"
+#include "update/tar_entry_name.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+
+namespace quen::um::executables::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t name_offset = 0;
+constexpr std::size_t name_length = 100;
+constexpr std::size_t size_offset = 124;
+constexpr std::size_t size_length = 12;
+// Sizes are 32-bit signed on the server's side; anything larger cannot be a
+// real entry, and skipping it would leave the reader guessing where the next
+// header starts.
+constexpr std::uint64_t entry_size_limit = std::uint64_t{1} << 31;
+
+struct header_fields {
+    std::string_view name;
+    std::uint64_t size = 0;
+};
+
+bool is_white_space(char c) noexcept
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+header_fields read_header(const char* block) noexcept
+{
+    header_fields fields;
+    const char* name = block + name_offset;
+    fields.name = std::string_view(name, std::find(name, name + name_length, '\0') - name);
+
+    const char* size = block + size_offset;
+    std::size_t i = 0;
+    while (i < size_length && is_white_space(size[i])) {
+        ++i;
+    }
+    // At most 12 octal digits: 36 bits, no overflow.
+    for (; i < size_length && size[i] >= '0' && size[i] <= '7'; ++i) {
+        fields.size = fields.size * 8 + static_cast<std::uint64_t>(size[i] - '0');
+    }
+    return fields;
+}
+
+std::uint64_t padded(std::uint64_t size) noexcept
+{
+    return (size + tar_block_size - 1) / tar_block_size * tar_block_size;
+}
+
+tar_data_state open_entry(tar_header_state& state, const char* block)
+{
+    const header_fields fields = read_header(block);
+    if (fields.size >= entry_size_limit) {
+        throw std::runtime_error(fmt::format("update reply: entry size {} is 2^31 bytes or more", fields.size));
+    }
+    const auto installation = get_target_installation_path();
+    if (!installation) {
+        throw std::runtime_error("get_target_installation_path");
+    }
+    const fs::path name = decode_tar_entry_name(fields.name);
+    fs::path target = *installation / name;
+
+    unique_handle file;
+    // A target that does not open (missing sub-folder, file in use, denied
+    // access) is skipped like a refused name: the rest of the reply still
+    // installs, and the next update's checksums ask for it again.
+    if (fields.size > 0 && !is_refused_tar_entry_name(name)) {
+        file = state.transaction->create_file_for_writing(target);
+    }
+    return tar_data_state{padded(fields.size), fields.size, std::move(target), std::move(file), state.transaction,
+                          std::move(state.file_complete)};
+}
+
+// Each advance consumes from the front of `chunk`. No value: the state stays
+// and the chunk is used up. A value: the next state, with `chunk` holding what
+// the next state takes. Looping here instead of letting the steps call each
+// other keeps the stack flat for a chunk of many small entries.
+std::optional<tar_reader_state> advance(tar_header_state& state, std::span<const char>& chunk)
+{
+    if (!state.buffer.empty() && state.buffer.front() == '\0') {
+        chunk = {}; // after the end of the archive every byte is ignored
+        return std::nullopt;
+    }
+    const char* block = nullptr;
+    if (state.buffer.empty() && chunk.size() >= tar_block_size) {
+        block = chunk.data();
+        chunk = chunk.subspan(tar_block_size);
+    } else {
+        const std::size_t take = std::min(chunk.size(), tar_block_size - state.buffer.size());
+        state.buffer.insert(state.buffer.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(take));
+        chunk = chunk.subspan(take);
+        if (state.buffer.size() < tar_block_size) {
+            return std::nullopt;
+        }
+        block = state.buffer.data();
+    }
+    if (block[0] == '\0') {
+        if (state.buffer.empty()) {
+            state.buffer.assign(block, block + tar_block_size);
+        }
+        chunk = {};
+        return std::nullopt;
+    }
+    return open_entry(state, block);
+}
+
+std::optional<tar_reader_state> advance(tar_data_state& state, std::span<const char>& chunk)
+{
+    if (state.data_remaining > 0 && state.file) {
+        // Below 2^31 by the size limit, so it fits one call.
+        const auto offered = static_cast<DWORD>(std::min<std::uint64_t>(chunk.size(), state.data_remaining));
+        if (offered == 0) {
+            return std::nullopt;
+        }
+        DWORD written = 0;
+        if (!WriteFile(state.file.get(), chunk.data(), offered, &written, nullptr)) {
+            throw fs::filesystem_error("WriteFile", state.target,
+                                       std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+        }
+        if (written != offered) {
+            // The bytes not taken would be read as the next header.
+            throw fs::filesystem_error("WriteFile", state.target,
+                                       std::error_code(ERROR_WRITE_FAULT, std::system_category()));
+        }
+        state.padded_remaining -= written;
+        state.data_remaining -= written;
+        chunk = chunk.subspan(written);
+        if (state.data_remaining > 0) {
+            return std::nullopt;
+        }
+        // A failed close changes nothing for the update; the error that a
+        // caller may look at next is the one from before it.
+        const DWORD last_error = GetLastError();
+        state.file.reset();
+        SetLastError(last_error);
+        state.file_complete(state.target, *state.transaction);
+    }
+    return tar_padding_state{state.padded_remaining, state.transaction, std::move(state.file_complete)};
+}
+
+std::optional<tar_reader_state> advance(tar_padding_state& state, std::span<const char>& chunk)
+{
+    if (state.padding_remaining > chunk.size()) {
+        state.padding_remaining -= chunk.size();
+        chunk = {};
+        return std::nullopt;
+    }
+    chunk = chunk.subspan(static_cast<std::size_t>(state.padding_remaining));
+    return tar_header_state{{}, state.transaction, std::move(state.file_complete)};
+}
+
+tar_reader_state run(tar_reader_state state, std::span<const char> chunk)
+{
+    for (;;) {
+        auto next = std::visit([&chunk](auto& current) { return advance(current, chunk); }, state);
+        if (!next) {
+            return state;
+        }
+        state = std::move(*next);
+    }
+}
+
+} // namespace
+
+tar_reader_state consume(tar_header_state state, std::span<const char> chunk)
+{
+    return run(std::move(state), chunk);
+}
+
+tar_reader_state consume(tar_data_state state, std::span<const char> chunk)
+{
+    return run(std::move(state), chunk);
+}
+
+tar_reader_state consume(tar_padding_state state, std::span<const char> chunk)
+{
+    return run(std::move(state), chunk);
+}
+
+bool inside_entry_data(const tar_reader_state& state) noexcept
+{
+    const auto* data = std::get_if<tar_data_state>(&state);
+    return data != nullptr && data->data_remaining > 0;
+}
+
+} // namespace quen::um::executables::updater

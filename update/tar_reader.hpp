@@ -1,0 +1,65 @@
+#pragma once
+// The update reply's reader: a stream of 512-byte TAR blocks written straight
+// into the installation folder inside the update's transaction, chunk by
+// chunk as it arrives. Only the name and the size of a header are read; every
+// entry, whatever its type, counts as a file of its size. The archive ends at
+// a header position whose first byte is 0.
+
+#include "platform/transaction.hpp"
+#include "platform/unique_resource.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <variant>
+#include <vector>
+
+namespace quen::um::executables::updater {
+
+inline constexpr std::size_t tar_block_size = 512;
+
+// Runs when an entry's file has been written completely and closed, while the
+// transaction is still open.
+using file_complete_callback = std::function<void(const std::filesystem::path& target, transaction& transaction)>;
+
+struct tar_header_state {
+    // The bytes since the current header position: under one block between
+    // chunks, and after the end of the archive its first block only.
+    std::vector<char> buffer;
+    updater::transaction* transaction = nullptr; // borrowed
+    file_complete_callback file_complete;
+};
+
+struct tar_data_state {
+    std::uint64_t padded_remaining = 0; // data and padding still to pass
+    std::uint64_t data_remaining = 0;   // data still to write
+    std::filesystem::path target;
+    unique_handle file; // none for a size of 0, a refused name or a target that did not open
+    updater::transaction* transaction = nullptr;
+    file_complete_callback file_complete;
+};
+
+struct tar_padding_state {
+    std::uint64_t padding_remaining = 0;
+    updater::transaction* transaction = nullptr;
+    file_complete_callback file_complete;
+};
+
+using tar_reader_state = std::variant<tar_header_state, tar_data_state, tar_padding_state>;
+
+// Each step consumes the whole chunk, handing what follows the end of its own
+// state to the next state's step, and returns the state that then holds.
+// Raises runtime_error "get_target_installation_path" without an installation
+// folder, std::system_error for a name that is invalid in the file-system code
+// page, runtime_error for a size of 2^31 or more, filesystem_error "WriteFile"
+// for a failed or short write, and whatever the completion callback raises.
+tar_reader_state consume(tar_header_state state, std::span<const char> chunk);
+tar_reader_state consume(tar_data_state state, std::span<const char> chunk);
+tar_reader_state consume(tar_padding_state state, std::span<const char> chunk);
+
+// True when the state is inside an entry's data: a reply that ends here has
+// delivered a file only in part.
+bool inside_entry_data(const tar_reader_state& state) noexcept;
+
+} // namespace quen::um::executables::updater

@@ -1,0 +1,45 @@
+#pragma once
+// The tests' update server (testing/update_server.py) on 127.0.0.1, run by
+// the host's python3, with scripted replies per scenario.
+
+#include "testing/temp_folder.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string>
+
+namespace quen::um::executables::updater::test_support {
+
+class update_test_server {
+public:
+    // Over TLS with this certificate and key (host paths) when given.
+    explicit update_test_server(const std::string& certificate = {}, const std::string& key = {});
+    ~update_test_server();
+    update_test_server(const update_test_server&) = delete;
+    update_test_server& operator=(const update_test_server&) = delete;
+
+    // The base URL whose requests the scenario answers.
+    std::string base_url(const std::string& scenario) const;
+    void set_scenario(const std::string& scenario, const nlohmann::json& spec) const;
+    // The last request of the scenario: {"path", "headers": [[name, value]...], "body"}.
+    nlohmann::json request(const std::string& scenario) const;
+
+private:
+    temp_folder root_;
+    std::string scheme_;
+    int port_ = 0;
+};
+
+// The bytes of a reply body made by the server's own archive builder
+// (Python's tarfile or GNU tar), for feeding the reader directly.
+std::string make_reply_body(const nlohmann::json& parts);
+
+// The bytes that the server's "pattern" part and archive entries carry.
+std::string test_pattern(std::size_t size, int seed);
+
+// Makes a test certificate authority, a server certificate for 127.0.0.1
+// signed by it and an untrusted one, in `folder`.
+void make_test_certificates(const std::filesystem::path& folder);
+
+} // namespace quen::um::executables::updater::test_support
