@@ -62,7 +62,7 @@ void set_registry_text(const wchar_t* key, const wchar_t* value, const std::wstr
 // would, and does everything else as the staged road does.
 class copy_refusing_road final : public transaction_road {
 public:
-    copy_refusing_road() : inner_(make_staged_transaction_road(default_staging_root())) {}
+    copy_refusing_road() : inner_(make_staged_transaction_road({})) {}
     bool is_valid() const noexcept override { return inner_->is_valid(); }
     unique_handle create_file_for_writing(const fs::path& path) override
     {

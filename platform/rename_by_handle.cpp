@@ -10,10 +10,12 @@
 namespace quen::um::executables::updater {
 namespace {
 
-// The kernel's call takes a path of its own namespace, not a DOS path.
+// The kernel's call takes a path of its own namespace, not a DOS path: no
+// forward slashes and no "." or ".." components, which only the DOS layer
+// resolves.
 std::wstring nt_path_of(const std::filesystem::path& path)
 {
-    const std::wstring text = path.wstring();
+    const std::wstring text = path.lexically_normal().make_preferred().wstring();
     if (text.rfind(L"\\\\?\\", 0) == 0) {
         return L"\\??\\" + text.substr(4);
     }

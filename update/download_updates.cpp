@@ -135,7 +135,9 @@ bool download_updates(const server_settings& settings, const std::string& sessio
     add_installation_checksums(*folder, body, progress);
     progress(waiting, 1, 2);
 
-    transaction update;
+    // Staged inside the installation folder, so that every move of the commit
+    // is a rename, and the file transactions probed where they will be used.
+    transaction update(*folder);
     bool updated = false;
     update_response_stream stream{0, progress, tar_header_state{{}, &update, on_file_extracted{updated}}};
     try {

@@ -52,7 +52,12 @@ std::vector<std::string> listing(const fs::path& folder)
 
 bool staged_data_left()
 {
-    const fs::path root = default_staging_root();
+    // The staged road stages below ".transactions" in the folder it writes to.
+    const auto installation = get_target_installation_path();
+    if (!installation) {
+        return false;
+    }
+    const fs::path root = *installation / L".transactions";
     std::error_code ec;
     const std::string own = std::to_string(GetCurrentProcessId()) + "-";
     for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {

@@ -320,7 +320,7 @@ private:
 TEST_F(TarReader, FailedWriteEndsTheUpdateWithWriteFile)
 {
     const std::string body = test_support::make_reply_body(json::array({archive({entry("a.bin", 100, 1)})}));
-    transaction t(std::make_unique<read_only_files_road>(make_staged_transaction_road(default_staging_root())));
+    transaction t(std::make_unique<read_only_files_road>(make_staged_transaction_road({})));
     try {
         consume(tar_header_state{{}, &t, {}}, std::span<const char>(body.data(), body.size()));
         ADD_FAILURE() << "no error";
