@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/unique_resource.hpp"
+
 #include <windows.h>
 
 #include <filesystem>
@@ -13,5 +15,8 @@ namespace quen::um::executables::updater {
 // with filesystem_error "secure_installation_folder", so that a junction put in
 // its place never hands its target's access list over.
 void secure_installation_folder(const std::wstring& installation_folder);
+
+// The access list that secure_installation_folder sets; freed with LocalFree.
+unique_hlocal build_installation_folder_dacl();
 
 } // namespace quen::um::executables::updater
