@@ -33,6 +33,13 @@ EXPLICIT_ACCESS_W inherited_entry(PSID trustee, DWORD access)
     return entry;
 }
 
+[[noreturn]] void refuse_reparse_point(const std::wstring& folder)
+{
+    throw std::filesystem::filesystem_error(
+        "secure_installation_folder", std::filesystem::path(folder),
+        std::error_code(static_cast<int>(error_reparse_point_encountered), std::system_category()));
+}
+
 } // namespace
 
 unique_hlocal build_installation_folder_dacl()
@@ -65,7 +72,12 @@ void secure_installation_folder(const std::wstring& installation_folder)
 
     // The folder's parent belongs to the user, so anyone could have put a
     // junction in its place: the list goes through a handle of the folder
-    // itself, never through a path that the system resolves further.
+    // itself, never through a path that the system resolves further. Wine
+    // follows a link even when asked not to, so the path is looked at first.
+    const DWORD path_attributes = GetFileAttributesW(installation_folder.c_str());
+    if (path_attributes != INVALID_FILE_ATTRIBUTES && (path_attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        refuse_reparse_point(installation_folder);
+    }
     const unique_handle folder(CreateFileW(installation_folder.c_str(), WRITE_DAC | FILE_READ_ATTRIBUTES,
                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                            OPEN_EXISTING,
@@ -78,9 +90,7 @@ void secure_installation_folder(const std::wstring& installation_folder)
         raise_last_error(0x6c39a1f5d08e27b4);
     }
     if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        throw std::filesystem::filesystem_error(
-            "secure_installation_folder", std::filesystem::path(installation_folder),
-            std::error_code(static_cast<int>(error_reparse_point_encountered), std::system_category()));
+        refuse_reparse_point(installation_folder);
     }
     if (!SetKernelObjectSecurity(folder.get(), DACL_SECURITY_INFORMATION, &descriptor)) {
         raise_last_error(0xd17b5c8e2f49a063);

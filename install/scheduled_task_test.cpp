@@ -3,6 +3,7 @@
 #include "platform/com_ptr.hpp"
 #include "platform/com_string.hpp"
 #include "platform/result_exception.hpp"
+#include "testing/host_link.hpp"
 
 #include <windows.h>
 
@@ -15,10 +16,6 @@
 namespace quen::um::executables::updater {
 namespace {
 
-bool running_under_wine()
-{
-    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-}
 
 HRESULT error_of(auto&& operation)
 {
@@ -156,7 +153,7 @@ TEST_F(ScheduledTask, RegisteringTwiceLeavesOneTaskWithTheDefinition)
         EXPECT_EQ(element(xml, name), value) << name;
     }
     // Wine keeps neither the action's fields nor the principal's; Windows does.
-    if (!running_under_wine()) {
+    if (!test_support::running_under_wine()) {
         EXPECT_EQ(element(xml, L"Command"), folder + L"\\tarvendo-updater.exe");
         EXPECT_EQ(element(xml, L"WorkingDirectory"), folder);
         EXPECT_EQ(element(xml, L"Arguments"), L"$(Arg0)");
@@ -171,7 +168,7 @@ TEST_F(ScheduledTask, RunRequestThatThePlatformCannotServeRaisesItsError)
     register_updater_task(L"C:\\Tarvendo");
     const HRESULT error = error_of([] { run_updater_task(L"--flag \"a b\""); });
     EXPECT_TRUE(FAILED(error)) << std::hex << error;
-    if (running_under_wine()) {
+    if (test_support::running_under_wine()) {
         EXPECT_EQ(error, E_NOTIMPL) << std::hex << error;
     }
 }
