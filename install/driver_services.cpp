@@ -77,11 +77,11 @@ void driver_service::stop(std::uint32_t stop_timeout_ms) const
 
 std::unique_ptr<driver_service> open_driver_service(const std::wstring& name)
 {
-    const unique_service_handle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    const unique_sc_handle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     if (!manager) {
         raise_last_error_msg(0xdd49d6a1c9a6397e, "OpenSCManagerW failed");
     }
-    unique_service_handle service(OpenServiceW(manager.get(), name.c_str(), SERVICE_ALL_ACCESS));
+    unique_sc_handle service(OpenServiceW(manager.get(), name.c_str(), SERVICE_ALL_ACCESS));
     if (!service) {
         raise_last_error_msg(0x588af41482368b4a, "OpenServiceW failed");
     }
@@ -91,7 +91,7 @@ std::unique_ptr<driver_service> open_driver_service(const std::wstring& name)
 driver_services enumerate_driver_services()
 {
     driver_services services;
-    const unique_service_handle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    const unique_sc_handle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     if (!manager) {
         raise_last_error_msg(0x854689e12f275b93, "OpenSCManagerW failed");
     }

@@ -3,7 +3,7 @@
 // control manager. Other components install them; this program only stops and
 // removes them at uninstall.
 
-#include "platform/service_handle.hpp"
+#include "platform/unique_resource.hpp"
 
 #include <windows.h>
 
@@ -28,7 +28,7 @@ driver_service_group classify_driver_service_name(const std::wstring& name);
 // One open service; closes its handle when destroyed.
 class driver_service {
 public:
-    driver_service(unique_service_handle handle, std::wstring name) noexcept
+    driver_service(unique_sc_handle handle, std::wstring name) noexcept
         : handle_(std::move(handle)), name_(std::move(name))
     {
     }
@@ -46,7 +46,7 @@ public:
     void stop(std::uint32_t stop_timeout_ms) const;
 
 private:
-    unique_service_handle handle_;
+    unique_sc_handle handle_;
     std::wstring name_;
 };
 

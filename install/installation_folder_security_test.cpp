@@ -82,7 +82,6 @@ TEST(InstallationFolderSecurity, LinkInPlaceOfTheFolderIsRefused)
         EXPECT_STREQ(failure.what(), fs::filesystem_error("secure_installation_folder", link, failure.code()).what());
         EXPECT_EQ(failure.code().value(), 4395);
     }
-    test_support::remove_host_link(link);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "install/legacy_folder_check.hpp"
 
-#include "app/known_folder.hpp"
+#include "branding/product_names.hpp"
+#include "platform/known_folder.hpp"
 
 #include <windows.h>
 
@@ -104,7 +105,7 @@ legacy_folder_verdict judge_legacy_folder(const std::filesystem::path& folder)
             return legacy_folder_verdict::system_folder;
         }
     }
-    const DWORD attributes = GetFileAttributesW((normal / legacy_client_name).c_str());
+    const DWORD attributes = GetFileAttributesW((normal / legacy_client_image_name).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return legacy_folder_verdict::no_legacy_client;
     }

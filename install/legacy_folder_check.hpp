@@ -6,8 +6,6 @@
 
 namespace quen::um::executables::updater {
 
-inline constexpr const wchar_t* legacy_client_name = L"tarvendo-client.exe";
-
 enum class legacy_folder_verdict {
     remove,
     not_absolute,

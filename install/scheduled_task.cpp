@@ -1,19 +1,42 @@
 #include "install/scheduled_task.hpp"
 
-#include "app/build_settings.hpp"
 #include "app/logger.hpp"
+#include "branding/company.hpp"
+#include "branding/product_names.hpp"
+#include "platform/com_owners.hpp"
 #include "platform/com_ptr.hpp"
-#include "platform/com_string.hpp"
 #include "platform/raise.hpp"
 
 #include <windows.h>
 
+#include <comdef.h>
 #include <taskschd.h>
 
 namespace quen::um::executables::updater {
 namespace {
 
-constexpr const wchar_t* updater_image_name = L"tarvendo-updater.exe";
+// Every string handed to the Task Scheduler is a COM string that the call
+// owns. One that cannot be allocated raises the COM support error, which the
+// elevation does not take for a failed task run.
+unique_bstr com_string(std::wstring_view text)
+{
+    unique_bstr value(text);
+    if (!value) {
+        throw _com_error(E_OUTOFMEMORY);
+    }
+    return value;
+}
+
+// A VT_BSTR variant holding a copy of the text.
+void set_string(unique_variant& variant, std::wstring_view text)
+{
+    VARIANT* slot = variant.put();
+    slot->bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    if (slot->bstrVal == nullptr) {
+        throw _com_error(E_OUTOFMEMORY);
+    }
+    slot->vt = VT_BSTR;
+}
 
 void check(failure_location_id site, HRESULT hr)
 {
@@ -48,7 +71,7 @@ task_scheduler open_task_scheduler()
     const unique_variant server, user, domain, password;
     check(0x9d04c7e2a3f5186b,
           scheduler.service->Connect(server.get(), user.get(), domain.get(), password.get()));
-    const unique_bstr root(L"\\");
+    const auto root = com_string(L"\\");
     check(0x51e8a6c03d7f92b4, scheduler.service->GetFolder(root.get(), scheduler.root_folder.put()));
     return scheduler;
 }
@@ -58,8 +81,8 @@ void describe(ITaskDefinition& definition)
     com_ptr<IRegistrationInfo> info;
     check(0xa65c0e9f31b7d842, definition.get_RegistrationInfo(info.put()));
     // The author and the description only label the task; it works without them.
-    const unique_bstr author(company_name);
-    const unique_bstr description(updater_task_name);
+    const auto author = com_string(company_name);
+    const auto description = com_string(updater_task_name);
     info->put_Author(author.get());
     info->put_Description(description.get());
 }
@@ -90,7 +113,7 @@ void set_settings(ITaskDefinition& definition)
     check(0xae496b1f075d3c28, settings->put_Enabled(VARIANT_TRUE));
     check(0x670c3e8a94f2d51b, settings->put_RunOnlyIfIdle(VARIANT_FALSE));
     check(0xd93f2a51c8b6047e, settings->put_WakeToRun(VARIANT_FALSE));
-    const unique_bstr no_limit(L"PT0S");
+    const auto no_limit = com_string(L"PT0S");
     check(0x2b84d6e0f1a9c735, settings->put_ExecutionTimeLimit(no_limit.get()));
 }
 
@@ -102,10 +125,10 @@ void add_exec_action(ITaskDefinition& definition, const std::wstring& installati
     check(0x19f6b3d8e2a7c450, actions->Create(TASK_ACTION_EXEC, action.put()));
     com_ptr<IExecAction> exec;
     check(0xe5a02c9b7f6d1384, action.query_to(exec));
-    const unique_bstr path((std::filesystem::path(installation_folder) / updater_image_name).native());
-    const unique_bstr working_directory(installation_folder);
+    const auto path = com_string((std::filesystem::path(installation_folder) / updater_image_name).native());
+    const auto working_directory = com_string(installation_folder);
     // The Task Scheduler puts the first value of a run request in its place.
-    const unique_bstr arguments(L"$(Arg0)");
+    const auto arguments = com_string(L"$(Arg0)");
     check(0x7b3e9f14a6c8d20e, exec->put_Path(path.get()));
     check(0xc0d84a6e3b1f5972, exec->put_WorkingDirectory(working_directory.get()));
     check(0x4f2b7c05d9e6a183, exec->put_Arguments(arguments.get()));
@@ -123,9 +146,10 @@ void register_updater_task(const std::wstring& installation_folder)
     set_settings(*definition.get());
     add_exec_action(*definition.get(), installation_folder);
 
-    const unique_bstr name(updater_task_name);
+    const auto name = com_string(updater_task_name);
     const unique_variant user, password;
-    const unique_variant security_descriptor(std::wstring_view{});
+    unique_variant security_descriptor;
+    set_string(security_descriptor, std::wstring_view{});
     com_ptr<IRegisteredTask> registered;
     check(0x96e3a0d2b47c158f,
           scheduler.root_folder->RegisterTaskDefinition(name.get(), definition.get(), TASK_CREATE_OR_UPDATE, user.get(),
@@ -141,7 +165,7 @@ void register_updater_task(const std::wstring& installation_folder)
 void run_updater_task(std::wstring_view command_line)
 {
     const auto scheduler = open_task_scheduler();
-    const unique_bstr name(updater_task_name);
+    const auto name = com_string(updater_task_name);
     com_ptr<IRegisteredTask> task;
     check(0xa2f7c81e6d39b054, scheduler.root_folder->GetTask(name.get(), task.put()));
 
@@ -152,7 +176,8 @@ void run_updater_task(std::wstring_view command_line)
         raise_win32(0xe81d4f6a03c7b29d, ERROR_NOT_READY);
     }
 
-    const unique_variant argument(command_line);
+    unique_variant argument;
+    set_string(argument, command_line);
     com_ptr<IRunningTask> running;
     check(0x3f96a2c5e1b0d748, task->Run(argument.get(), running.put()));
 
@@ -168,7 +193,7 @@ void run_updater_task(std::wstring_view command_line)
 void delete_updater_task()
 {
     const auto scheduler = open_task_scheduler();
-    const unique_bstr name(updater_task_name);
+    const auto name = com_string(updater_task_name);
     check(0xd4b16e92f05a3c7e, scheduler.root_folder->DeleteTask(name.get(), 0));
 }
 

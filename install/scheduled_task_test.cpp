@@ -1,7 +1,7 @@
 #include "install/scheduled_task.hpp"
 
 #include "platform/com_ptr.hpp"
-#include "platform/com_string.hpp"
+#include "platform/com_owners.hpp"
 #include "platform/result_exception.hpp"
 #include "testing/host_link.hpp"
 
@@ -99,7 +99,9 @@ protected:
         com_ptr<IAction> action;
         ASSERT_EQ(actions->Create(TASK_ACTION_EXEC, action.put()), S_OK);
         const unique_bstr name(updater_task_name);
-        const unique_variant no_descriptor(std::wstring_view{});
+        unique_variant no_descriptor;
+        no_descriptor.put()->vt = VT_BSTR;
+        no_descriptor.get().bstrVal = SysAllocString(L"");
         com_ptr<IRegisteredTask> registered;
         ASSERT_EQ(root_folder()->RegisterTaskDefinition(name.get(), definition.get(), TASK_CREATE_OR_UPDATE,
                                                         empty.get(), empty.get(), TASK_LOGON_NONE,

@@ -2,7 +2,7 @@
 
 #include "app/core_process_lookup.hpp"
 #include "app/installation_paths.hpp"
-#include "app/known_folder.hpp"
+#include "platform/known_folder.hpp"
 #include "app/logger.hpp"
 #include "install/crash_dump_setting.hpp"
 #include "install/driver_services.hpp"
@@ -14,7 +14,6 @@
 #include "platform/raise.hpp"
 #include "platform/remove_tree.hpp"
 #include "platform/result_exception.hpp"
-#include "platform/service_handle.hpp"
 #include "platform/text_encoding.hpp"
 
 #include <knownfolders.h>
@@ -53,6 +52,17 @@ std::string system_text(const std::error_code& error)
     return to_utf8(text);
 }
 
+// The installation folder's removal collects the failure instead of raising it.
+std::error_code removal_error(const std::filesystem::path& folder)
+{
+    try {
+        remove_tree(folder);
+    } catch (const std::filesystem::filesystem_error& failure) {
+        return failure.code();
+    }
+    return {};
+}
+
 void end_core_process()
 {
     const auto core = find_core_process(std::nullopt);
@@ -72,8 +82,7 @@ void end_core_process()
 void remove_installation_folder(const std::filesystem::path& installation_folder)
 {
     for (int attempt = 1;; ++attempt) {
-        std::error_code error;
-        remove_tree(installation_folder, error);
+        const auto error = removal_error(installation_folder);
         if (!error) {
             return;
         }
@@ -96,11 +105,7 @@ void remove_legacy_folder()
                                   describe(verdict));
         return;
     }
-    std::error_code error;
-    remove_tree(folder, error);
-    if (error) {
-        throw std::filesystem::filesystem_error("remove_all", folder, error);
-    }
+    remove_tree(folder);
 }
 
 // A second uninstall after a complete one stops here, before it touches the
@@ -161,11 +166,11 @@ void delete_key(const wchar_t* path, failure_location_id site)
 
 void remove_legacy_driver()
 {
-    const unique_service_handle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    const unique_sc_handle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     if (!manager) {
         raise_last_error(0x8f2353955a210968);
     }
-    const unique_service_handle service(
+    const unique_sc_handle service(
         OpenServiceW(manager.get(), legacy_driver_name, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
     if (!service) {
         raise_last_error(0xbceac26d85463474);

@@ -1,5 +1,6 @@
 #include "install/url_protocol.hpp"
 
+#include "branding/product_names.hpp"
 #include "platform/unique_resource.hpp"
 
 #include <windows.h>
@@ -28,7 +29,7 @@ void set_string(HKEY key, const wchar_t* name, const std::wstring& data)
 
 std::wstring url_protocol_open_command(const std::wstring& installation_folder)
 {
-    const auto updater = std::filesystem::path(installation_folder) / L"tarvendo-updater.exe";
+    const auto updater = std::filesystem::path(installation_folder) / updater_image_name;
     return L"\"" + updater.native() + L"\" -u \"%1\"";
 }
 
