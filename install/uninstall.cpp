@@ -129,7 +129,7 @@ void delete_task_unless_gone()
         if (failure.GetErrorCode() != file_not_found) {
             throw;
         }
-        get_logger("purge")->info("The scheduled task was already deleted");
+        get_logger("purge")->warn("The scheduled task was already deleted");
     }
 }
 
