@@ -219,6 +219,21 @@ TEST_F(Uninstall, LegacyPathWithoutTheLegacyClientIsLeftAlone)
     EXPECT_FALSE(key_exists(uninstall_key_path)) << "the uninstall goes on";
 }
 
+TEST_F(Uninstall, RunAgainAfterAnInterruptedOneFinishes)
+{
+    // An earlier run got past the task and the legacy driver, then failed.
+    delete_updater_task();
+    test_support::delete_service_if_present(L"TarvDriver");
+
+    uninstall(installation);
+
+    EXPECT_TRUE(fs::exists(legacy_driver_file)) << "a driver file without its service is left in place";
+    EXPECT_FALSE(test_support::service_exists(L"tarvendo-rt-x"));
+    EXPECT_FALSE(fs::exists(*get_shortcut_path()));
+    EXPECT_FALSE(key_exists(uninstall_key_path));
+    EXPECT_FALSE(key_exists(product_key_path));
+}
+
 TEST_F(Uninstall, LinkInsideTheInstallationFolderLeavesItsTargetsFilesInPlace)
 {
     if (!test_support::running_under_wine()) {
