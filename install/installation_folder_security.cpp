@@ -1,6 +1,7 @@
 #include "install/installation_folder_security.hpp"
 
 #include "platform/raise.hpp"
+#include "platform/remove_tree.hpp"
 
 #include <aclapi.h>
 #include <sddl.h>
@@ -9,10 +10,6 @@
 
 namespace quen::um::executables::updater {
 namespace {
-
-// "The request would have been blocked by a reparse point"; missing from
-// MinGW's headers.
-constexpr DWORD reparse_point_encountered = 4395;
 
 unique_hlocal sid_from_string(const wchar_t* text, failure_location_id site)
 {
@@ -37,7 +34,7 @@ EXPLICIT_ACCESS_W inherited_entry(PSID trustee, DWORD access)
 {
     throw std::filesystem::filesystem_error(
         "secure_installation_folder", std::filesystem::path(folder),
-        std::error_code(static_cast<int>(reparse_point_encountered), std::system_category()));
+        std::error_code(error_reparse_point_encountered, std::system_category()));
 }
 
 } // namespace

@@ -1,5 +1,8 @@
 #include "install/scheduled_task.hpp"
 
+#include "app/logger.hpp"
+#include "testing/log_capture.hpp"
+
 #include "platform/com_ptr.hpp"
 #include "platform/com_owners.hpp"
 #include "platform/result_exception.hpp"
@@ -131,8 +134,13 @@ std::wstring element(const std::wstring& xml, const std::wstring& name)
 TEST_F(ScheduledTask, RegisteringTwiceLeavesOneTaskWithTheDefinition)
 {
     const std::wstring folder = L"C:\\Users\\Some One\\AppData\\Local\\Tarvendo";
+    const test_support::log_capture log(get_logger("updater-executable"));
     register_updater_task(folder);
     register_updater_task(folder);
+    // Where the platform cannot take the run level or the logon type, each
+    // registration says so once.
+    EXPECT_EQ(log.count_starting_with("warning: The Task Scheduler cannot set"),
+              test_support::running_under_wine() ? 2u : 0u);
 
     const std::wstring xml = task_xml();
     EXPECT_EQ(element(xml, L"Author"), L"Tarvendo Labs");

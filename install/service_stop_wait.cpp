@@ -23,7 +23,9 @@ wait_service_state_function resolve_wait_service_state()
     return nullptr;
 }
 
-DWORD poll_until_stopped(SC_HANDLE service, std::uint32_t timeout_ms)
+} // namespace
+
+DWORD poll_for_service_stop(SC_HANDLE service, std::uint32_t timeout_ms)
 {
     const ULONGLONG deadline = GetTickCount64() + timeout_ms;
     for (;;) {
@@ -43,13 +45,20 @@ DWORD poll_until_stopped(SC_HANDLE service, std::uint32_t timeout_ms)
     }
 }
 
-} // namespace
-
 DWORD wait_for_service_stop(SC_HANDLE service, std::uint32_t timeout_ms)
 {
+    // A service already stopped needs no wait; Wine's WaitServiceState never
+    // returns, not even for one.
+    SERVICE_STATUS status{};
+    if (!QueryServiceStatus(service, &status)) {
+        return GetLastError();
+    }
+    if (status.dwCurrentState == SERVICE_STOPPED) {
+        return ERROR_SUCCESS;
+    }
     static const auto wait_service_state = resolve_wait_service_state();
     if (wait_service_state == nullptr) {
-        return poll_until_stopped(service, timeout_ms);
+        return poll_for_service_stop(service, timeout_ms);
     }
     // The call gives ERROR_SUCCESS once the service has reached the state and
     // an error code otherwise.
