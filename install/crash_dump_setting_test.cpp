@@ -2,6 +2,7 @@
 
 #include "app/installation_paths.hpp"
 #include "platform/unique_resource.hpp"
+#include "testing/case_name.hpp"
 
 #include <windows.h>
 
@@ -40,8 +41,7 @@ bool product_key_exists()
     return RegOpenKeyExW(HKEY_CURRENT_USER, product_key_path, 0, KEY_READ, key.put()) == ERROR_SUCCESS;
 }
 
-struct crash_dump_case {
-    const char* name;
+struct crash_dump_case : test_support::named_case {
     std::optional<DWORD> system_at_setup;
     std::optional<DWORD> saved_after_setup;
     // The system value that the uninstall meets and what it leaves.
@@ -102,11 +102,11 @@ TEST_P(CrashDumpSystemSetting, SetUpSavesOnceAndUninstallWritesBack)
 }
 
 INSTANTIATE_TEST_SUITE_P(SystemSettings, CrashDumpSystemSetting,
-                         testing::Values(crash_dump_case{"seven", 7, 7, 2, 7},
+                         testing::Values(crash_dump_case{{"Seven"}, 7, 7, 2, 7},
                                          // Already kernel dumps: nothing saved until the user changes it.
-                                         crash_dump_case{"two", 2, std::nullopt, 5, 5},
-                                         crash_dump_case{"missing", std::nullopt, 0, 2, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                                         crash_dump_case{{"Two"}, 2, std::nullopt, 5, 5},
+                                         crash_dump_case{{"Missing"}, std::nullopt, 0, 2, 0}),
+                         test_support::case_name());
 
 TEST_F(CrashDumpSetting, SettingChangedByHandIsSetAgainAndTheFirstSavedValueKept)
 {
