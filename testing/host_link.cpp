@@ -31,6 +31,11 @@ std::wstring host_path_of(const std::filesystem::path& path)
 
 } // namespace
 
+bool running_under_wine()
+{
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
 void make_host_symbolic_link(const std::filesystem::path& target, const std::filesystem::path& link)
 {
     const std::wstring command_line =

@@ -8,6 +8,8 @@ namespace quen::um::executables::updater::test_support {
 // the host's ln. Wine shows it as a folder (or file) with the reparse-point
 // attribute; its own CreateSymbolicLinkW creates nothing, so this is how a
 // test gets a link that a careless removal would go through. Only under Wine.
+bool running_under_wine();
+
 void make_host_symbolic_link(const std::filesystem::path& target, const std::filesystem::path& link);
 
 // Removes the file with the host's rm, as a process outside Wine would: it

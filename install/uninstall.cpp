@@ -1,0 +1,233 @@
+#include "install/uninstall.hpp"
+
+#include "app/core_process_lookup.hpp"
+#include "app/installation_paths.hpp"
+#include "platform/known_folder.hpp"
+#include "app/logger.hpp"
+#include "install/crash_dump_setting.hpp"
+#include "install/driver_services.hpp"
+#include "install/legacy_folder_check.hpp"
+#include "install/purge_services.hpp"
+#include "install/remove_file.hpp"
+#include "install/scheduled_task.hpp"
+#include "install/service_stop_wait.hpp"
+#include "platform/raise.hpp"
+#include "platform/remove_tree.hpp"
+#include "platform/result_exception.hpp"
+#include "platform/text_encoding.hpp"
+
+#include <knownfolders.h>
+
+#include <fmt/xchar.h>
+
+#include <stdexcept>
+#include <system_error>
+
+namespace quen::um::executables::updater {
+namespace {
+
+constexpr int installation_folder_attempts = 5;
+constexpr DWORD pause_after_failed_attempt_ms = 1000;
+constexpr const wchar_t* legacy_driver_name = L"TarvDriver";
+constexpr DWORD legacy_driver_stop_wait_ms = 30000;
+constexpr HRESULT service_does_not_exist = static_cast<HRESULT>(0x80070424);
+constexpr HRESULT service_marked_for_delete = static_cast<HRESULT>(0x80070430);
+constexpr HRESULT file_not_found = static_cast<HRESULT>(0x80070002);
+
+std::string system_text(const std::error_code& error)
+{
+    if (error.category() != std::system_category()) {
+        return error.message();
+    }
+    wchar_t* raw = nullptr;
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                            FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, static_cast<DWORD>(error.value()), 0,
+                                        reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
+    const unique_hlocal owner(raw);
+    std::wstring_view text(raw, length);
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
+        text.remove_suffix(1);
+    }
+    return to_utf8(text);
+}
+
+// The installation folder's removal collects the failure instead of raising it.
+std::error_code removal_error(const std::filesystem::path& folder)
+{
+    try {
+        remove_tree(folder);
+    } catch (const std::filesystem::filesystem_error& failure) {
+        return failure.code();
+    }
+    return {};
+}
+
+void end_core_process()
+{
+    const auto core = find_core_process(std::nullopt);
+    if (!core) {
+        return;
+    }
+    // Not waited for: files it still holds make the folder's removal retry.
+    const unique_handle process(OpenProcess(PROCESS_TERMINATE, FALSE, *core));
+    if (!process) {
+        raise_last_error(0x660a3ca19f7bda73);
+    }
+    if (!TerminateProcess(process.get(), 0)) {
+        raise_last_error(0x13e049c81788c671);
+    }
+}
+
+void remove_installation_folder(const std::filesystem::path& installation_folder)
+{
+    for (int attempt = 1;; ++attempt) {
+        const auto error = removal_error(installation_folder);
+        if (!error) {
+            return;
+        }
+        Sleep(pause_after_failed_attempt_ms);
+        get_logger("purge")->error("Failed to remove files from installation path: {}", system_text(error));
+        if (attempt == installation_folder_attempts) {
+            throw std::filesystem::filesystem_error("remove_all", error);
+        }
+    }
+}
+
+void remove_legacy_folder()
+{
+    const std::filesystem::path folder(get_legacy_installation_path());
+    if (folder.empty()) {
+        return;
+    }
+    if (const auto verdict = judge_legacy_folder(folder); verdict != legacy_folder_verdict::remove) {
+        get_logger("purge")->warn("Legacy installation path {} left in place: {}", to_utf8(folder.native()),
+                                  describe(verdict));
+        return;
+    }
+    remove_tree(folder);
+}
+
+// A second uninstall after a complete one stops here, before it touches the
+// task or the drivers.
+void require_uninstall_entry()
+{
+    unique_hkey entry;
+    const LSTATUS result = RegOpenKeyExW(HKEY_CURRENT_USER, uninstall_key_path, 0, KEY_READ, entry.put());
+    if (result != ERROR_SUCCESS) {
+        raise_win32(0x4e9b2d70c1a5f386, static_cast<std::uint32_t>(result));
+    }
+}
+
+// An uninstall that an earlier, interrupted one already took past the task
+// finds none; that is the state it wants.
+void delete_task_unless_gone()
+{
+    try {
+        delete_updater_task();
+    } catch (const ResultException& failure) {
+        if (failure.GetErrorCode() != file_not_found) {
+            throw;
+        }
+        get_logger("purge")->warn("The scheduled task was already deleted");
+    }
+}
+
+void remove_legacy_driver_unless_gone()
+{
+    try {
+        remove_legacy_driver();
+    } catch (const ResultException& failure) {
+        const HRESULT code = failure.GetErrorCode();
+        if (code != service_does_not_exist && code != service_marked_for_delete) {
+            throw;
+        }
+    }
+}
+
+void remove_shortcut()
+{
+    const auto shortcut = get_shortcut_path();
+    if (!shortcut) {
+        throw std::runtime_error("get_shortcut_path");
+    }
+    remove_file(*shortcut);
+}
+
+void delete_key(const wchar_t* path, failure_location_id site)
+{
+    const LSTATUS result = RegDeleteKeyW(HKEY_CURRENT_USER, path);
+    if (result != ERROR_SUCCESS) {
+        raise_win32(site, static_cast<std::uint32_t>(result));
+    }
+}
+
+} // namespace
+
+void remove_legacy_driver()
+{
+    const unique_sc_handle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    if (!manager) {
+        raise_last_error(0x8f2353955a210968);
+    }
+    const unique_sc_handle service(
+        OpenServiceW(manager.get(), legacy_driver_name, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
+    if (!service) {
+        raise_last_error(0xbceac26d85463474);
+    }
+    SERVICE_STATUS status{};
+    if (!QueryServiceStatus(service.get(), &status)) {
+        raise_last_error(0xd68ad2b70b8fa560);
+    }
+    if (status.dwCurrentState == SERVICE_STOP_PENDING) {
+        if (wait_for_service_stop(service.get(), legacy_driver_stop_wait_ms) != ERROR_SUCCESS) {
+            raise_last_error(0xb311cb0ba664902c);
+        }
+    } else if (status.dwCurrentState != SERVICE_STOPPED) {
+        if (!ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) {
+            raise_last_error(0x638316ab3fcabe78);
+        }
+    }
+    if (!DeleteService(service.get())) {
+        raise_last_error(0x4f80dc4d87dd796d);
+    }
+    const auto system_folder = get_known_folder_path(FOLDERID_System);
+    if (!system_folder) {
+        throw std::runtime_error("get_system_path");
+    }
+    remove_file(std::filesystem::path(*system_folder) / L"drivers" / fmt::format(L"{}.sys", legacy_driver_name));
+}
+
+// The steps, in order:
+//  1. end a running core (not waited for);
+//  2. remove the installation folder, up to five attempts a second apart;
+//  3. remove the legacy folder, when it really holds the legacy client;
+//  4. give the system its crash-dump setting back;
+//  5. make sure the uninstall entry is still there;
+//  6. delete the scheduled task;
+//  7. remove the legacy driver, its service and its file;
+//  8. stop and delete the platform's driver services and their binaries;
+//  9. remove the desktop shortcut;
+// 10. delete the uninstall entry, then the product key.
+// The two keys go last: as long as any step before them fails, the entry
+// stays and the uninstall can be run again.
+void uninstall(const std::filesystem::path& installation_folder)
+{
+    end_core_process();
+    remove_installation_folder(installation_folder);
+    remove_legacy_folder();
+    restore_crash_dump_setting();
+    require_uninstall_entry();
+    delete_task_unless_gone();
+    remove_legacy_driver_unless_gone();
+    {
+        auto services = enumerate_driver_services();
+        purge_services(services.bt_services);
+        purge_services(services.rt_services);
+        remove_shortcut();
+    }
+    delete_key(uninstall_key_path, 0x1acd5830083b0386);
+    delete_key(product_key_path, 0x27661d6650df0e95);
+}
+
+} // namespace quen::um::executables::updater

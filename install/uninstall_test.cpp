@@ -1,0 +1,257 @@
+#include "install/uninstall.hpp"
+
+#include "app/installation_paths.hpp"
+#include "app/logger.hpp"
+#include "install/scheduled_task.hpp"
+#include "install/service_test_support.hpp"
+#include "platform/com_owners.hpp"
+#include "platform/result_exception.hpp"
+#include "platform/unique_resource.hpp"
+#include "testing/child_process.hpp"
+#include "testing/host_link.hpp"
+#include "testing/log_capture.hpp"
+#include "testing/temp_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+
+namespace quen::um::executables::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const wchar_t* crash_control = L"System\\CurrentControlSet\\Control\\CrashControl";
+
+void write_file(const fs::path& path)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "content";
+}
+
+bool key_exists(const wchar_t* path)
+{
+    unique_hkey key;
+    return RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_READ, key.put()) == ERROR_SUCCESS;
+}
+
+void set_string(const wchar_t* key, const wchar_t* name, const std::wstring& value)
+{
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, key, name, REG_SZ, value.c_str(),
+                              static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+}
+
+void set_dword(HKEY root, const wchar_t* key, const wchar_t* name, DWORD value)
+{
+    unique_hkey created;
+    ASSERT_EQ(RegCreateKeyExW(root, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, created.put(), nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(created.get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4),
+              ERROR_SUCCESS);
+}
+
+std::optional<DWORD> system_crash_dump_setting()
+{
+    DWORD value = 0;
+    DWORD size = sizeof(value);
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, crash_control, L"CrashDumpEnabled", RRF_RT_DWORD, nullptr, &value, &size) !=
+        ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+bool task_exists()
+{
+    try {
+        delete_updater_task();
+        register_updater_task(L"C:\\Tarvendo");
+        return true;
+    } catch (const ResultException&) {
+        return false;
+    }
+}
+
+// A prefix with an installation in it: folders, keys, the task, the drivers,
+// the shortcut and a running core stand-in.
+class Uninstall : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(apartment.result(), S_OK);
+        clean();
+        write_file(installation / L"tarvendo-updater.exe");
+        write_file(installation / L"runtime" / L"tarvendo-anti-cheat.exe");
+        write_file(legacy / L"tarvendo-client.exe");
+        write_file(legacy / L"old.dll");
+        set_string(uninstall_key_path, L"InstallLocation", installation.native());
+        set_string(product_key_path, L"eula_consent", L"1");
+        set_string(product_key_path, L"LegacyInstallationPath", legacy.native());
+        set_dword(HKEY_CURRENT_USER, product_key_path, L"CrashDumpEnabled", 7);
+        set_dword(HKEY_LOCAL_MACHINE, crash_control, L"CrashDumpEnabled", 2);
+        register_updater_task(installation.native());
+        write_file(legacy_driver_file);
+        test_support::create_driver_service(L"TarvDriver", legacy_driver_file.native());
+        write_file(platform_files.path() / L"bt.sys");
+        write_file(platform_files.path() / L"rt.sys");
+        test_support::create_driver_service(L"tarvendo-bt-1", (platform_files.path() / L"bt.sys").native());
+        test_support::create_driver_service(L"tarvendo-rt-x", (platform_files.path() / L"rt.sys").native());
+        write_file(*get_shortcut_path());
+    }
+    void TearDown() override
+    {
+        if (core) {
+            core->terminate();
+        }
+        clean();
+    }
+
+    static void clean()
+    {
+        RegDeleteTreeW(HKEY_CURRENT_USER, uninstall_key_path);
+        RegDeleteTreeW(HKEY_CURRENT_USER, product_key_path);
+        try {
+            delete_updater_task();
+        } catch (const ResultException&) {
+        }
+        for (const auto* name : {L"TarvDriver", L"tarvendo-bt-1", L"tarvendo-rt-x"}) {
+            test_support::delete_service_if_present(name);
+        }
+        std::error_code ignored;
+        fs::remove(legacy_driver_file, ignored);
+        fs::remove(*get_shortcut_path(), ignored);
+    }
+
+    void start_core()
+    {
+        const fs::path image = core_folder.path() / L"tarvendo-anti-cheat.exe";
+        fs::copy_file(fs::path(test_support::this_executable_path()).parent_path() / L"tarvendo_idle_process.exe",
+                      image);
+        core = test_support::start_process(image.native(), L"\"" + image.native() + L"\"");
+    }
+
+    void expect_nothing_removed_after_the_folder()
+    {
+        EXPECT_TRUE(key_exists(uninstall_key_path));
+        EXPECT_TRUE(key_exists(product_key_path));
+        EXPECT_TRUE(task_exists());
+        EXPECT_TRUE(test_support::service_exists(L"TarvDriver"));
+        EXPECT_TRUE(test_support::service_exists(L"tarvendo-bt-1"));
+        EXPECT_TRUE(fs::exists(*get_shortcut_path()));
+    }
+
+    inline static const fs::path legacy_driver_file = L"C:\\windows\\system32\\drivers\\TarvDriver.sys";
+    const com_apartment apartment{COINIT_MULTITHREADED};
+    const test_support::temp_folder temp;
+    const test_support::temp_folder platform_files;
+    const test_support::temp_folder core_folder;
+    const fs::path installation = temp.path() / L"Tarvendo";
+    const fs::path legacy = temp.path() / L"Old Tarvendo";
+    std::optional<test_support::child_process> core;
+};
+
+TEST_F(Uninstall, RemovesEverythingAndASecondOneStopsAtTheMissingEntry)
+{
+    start_core();
+    const test_support::log_capture purge_log(get_logger("purge"));
+
+    uninstall(installation);
+
+    EXPECT_EQ(core->wait(10000), 0u) << "the core stand-in is ended with exit code 0";
+    EXPECT_FALSE(fs::exists(installation));
+    EXPECT_FALSE(fs::exists(legacy));
+    EXPECT_EQ(system_crash_dump_setting(), std::optional<DWORD>(7));
+    EXPECT_FALSE(key_exists(uninstall_key_path));
+    EXPECT_FALSE(key_exists(product_key_path));
+    EXPECT_FALSE(task_exists());
+    EXPECT_FALSE(test_support::service_exists(L"TarvDriver"));
+    EXPECT_FALSE(fs::exists(legacy_driver_file));
+    EXPECT_FALSE(test_support::service_exists(L"tarvendo-bt-1"));
+    EXPECT_FALSE(test_support::service_exists(L"tarvendo-rt-x"));
+    EXPECT_FALSE(fs::exists(platform_files.path() / L"bt.sys"));
+    EXPECT_FALSE(fs::exists(platform_files.path() / L"rt.sys"));
+    EXPECT_FALSE(fs::exists(*get_shortcut_path()));
+    EXPECT_EQ(purge_log.lines(), std::vector<std::string>{});
+
+    // Put back what a second run would remove after the entry: it stays.
+    write_file(*get_shortcut_path());
+    try {
+        uninstall(installation);
+        FAIL() << "a second uninstall went through";
+    } catch (const ResultException& failure) {
+        EXPECT_EQ(failure.GetErrorCode(), static_cast<HRESULT>(0x80070002));
+    }
+    EXPECT_TRUE(fs::exists(*get_shortcut_path()));
+}
+
+TEST_F(Uninstall, LockedFileGivesFiveErrorLinesThenRemoveAllAndKeepsTheRest)
+{
+    const fs::path held_path = installation / L"runtime" / L"tarvendo-anti-cheat.exe";
+    const unique_hfile held(
+        CreateFileW(held_path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held);
+    const test_support::log_capture purge_log(get_logger("purge"));
+
+    try {
+        uninstall(installation);
+        FAIL() << "the uninstall went through a held file";
+    } catch (const fs::filesystem_error& failure) {
+        EXPECT_STREQ(failure.what(), fs::filesystem_error("remove_all", failure.code()).what());
+        EXPECT_TRUE(failure.path1().empty());
+    }
+    EXPECT_EQ(purge_log.count_starting_with("error: Failed to remove files from installation path: "), 5u);
+    EXPECT_EQ(purge_log.lines().size(), 5u);
+    EXPECT_TRUE(fs::exists(legacy)) << "nothing after the installation folder runs";
+    expect_nothing_removed_after_the_folder();
+}
+
+TEST_F(Uninstall, LegacyPathWithoutTheLegacyClientIsLeftAlone)
+{
+    fs::remove(legacy / L"tarvendo-client.exe");
+    const test_support::log_capture purge_log(get_logger("purge"));
+
+    uninstall(installation);
+
+    EXPECT_TRUE(fs::exists(legacy / L"old.dll"));
+    EXPECT_EQ(purge_log.count_starting_with("warning: Legacy installation path "), 1u);
+    EXPECT_FALSE(key_exists(uninstall_key_path)) << "the uninstall goes on";
+}
+
+TEST_F(Uninstall, RunAgainAfterAnInterruptedOneFinishes)
+{
+    // An earlier run got past the task and the legacy driver, then failed.
+    delete_updater_task();
+    test_support::delete_service_if_present(L"TarvDriver");
+
+    uninstall(installation);
+
+    EXPECT_TRUE(fs::exists(legacy_driver_file)) << "a driver file without its service is left in place";
+    EXPECT_FALSE(test_support::service_exists(L"tarvendo-rt-x"));
+    EXPECT_FALSE(fs::exists(*get_shortcut_path()));
+    EXPECT_FALSE(key_exists(uninstall_key_path));
+    EXPECT_FALSE(key_exists(product_key_path));
+}
+
+TEST_F(Uninstall, LinkInsideTheInstallationFolderLeavesItsTargetsFilesInPlace)
+{
+    if (!test_support::running_under_wine()) {
+        GTEST_SKIP() << "the link is made by Wine's host";
+    }
+    const test_support::temp_folder others;
+    write_file(others.path() / L"precious.txt");
+    test_support::make_host_symbolic_link(others.path(), installation / L"link");
+
+    try {
+        uninstall(installation);
+    } catch (const fs::filesystem_error& failure) {
+        // Wine can remove a host link only through its target; the removal
+        // stops there instead, and the uninstall with it.
+        EXPECT_EQ(failure.code().value(), 4395) << failure.what();
+    }
+    EXPECT_TRUE(fs::exists(others.path() / L"precious.txt"));
+}
+
+} // namespace
+} // namespace quen::um::executables::updater
