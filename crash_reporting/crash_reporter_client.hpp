@@ -45,8 +45,10 @@ public:
     // The running handler's process id; 0 when none runs.
     DWORD handler_process_id() const noexcept;
 
-private:
+    // Opaque; the exception filter reaches it without the object.
     struct state;
+
+private:
     std::unique_ptr<state> state_;
 };
 

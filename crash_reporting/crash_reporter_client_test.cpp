@@ -1,5 +1,6 @@
 #include "crash_reporting/crash_reporter_client.hpp"
 
+#include "crash_reporting/handler_command_line.hpp"
 #include "crash_reporting/log_message.hpp"
 #include "crash_reporting/trusted_location.hpp"
 

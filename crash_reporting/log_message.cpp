@@ -53,8 +53,11 @@ log_message_handler get_log_message_handler()
 
 void log_message(int severity, const char* file, int line, const std::string& text)
 {
-    std::string message = "[" + std::to_string(GetCurrentProcessId()) + ":" + std::to_string(GetCurrentThreadId()) +
-                          ":" + severity_name(severity) + ":" + base_name(file) + "(" + std::to_string(line) + ")] ";
+    std::string message(1, '[');
+    message.append(std::to_string(GetCurrentProcessId())).append(":");
+    message.append(std::to_string(GetCurrentThreadId())).append(":");
+    message.append(severity_name(severity)).append(":").append(base_name(file));
+    message.append("(").append(std::to_string(line)).append(")] ");
     const std::size_t message_start = message.size();
     message += text;
     message += '\n';

@@ -2,7 +2,7 @@
 
 #include "testing/child_process.hpp"
 #include "testing/temp_folder.hpp"
-#include "testing/upload_server.hpp"
+#include "testing/host_link.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,9 +32,7 @@ TEST_F(ReportDatabase, FolderThatIsALinkOrAFileOrRelativeIsRefused)
 {
     const fs::path target = temp_.path() / L"elsewhere";
     fs::create_directory(target);
-    const std::string line =
-        "ln -s \"" + test_support::unix_path(target) + "\" \"" + test_support::unix_path(temp_.path()) + "/Tarvendo\"";
-    ASSERT_EQ(test_support::start_process(L"Z:\\bin\\ln", std::wstring(line.begin(), line.end())).wait(), 0u);
+    test_support::make_host_symbolic_link(target, folder());
     EXPECT_EQ(crash_report_database::initialize(folder()), nullptr);
     EXPECT_FALSE(fs::exists(target / L"reports"));
 
@@ -44,9 +42,7 @@ TEST_F(ReportDatabase, FolderThatIsALinkOrAFileOrRelativeIsRefused)
 
     // A link one level down, in place of the reports folder, is refused too.
     fs::create_directory(temp_.path() / L"other");
-    const std::string inner = "ln -s \"" + test_support::unix_path(target) + "\" \"" +
-                              test_support::unix_path(temp_.path()) + "/other/reports\"";
-    ASSERT_EQ(test_support::start_process(L"Z:\\bin\\ln", std::wstring(inner.begin(), inner.end())).wait(), 0u);
+    test_support::make_host_symbolic_link(target, temp_.path() / L"other" / L"reports");
     EXPECT_EQ(crash_report_database::initialize(temp_.path() / L"other"), nullptr);
 }
 

@@ -3,7 +3,7 @@
 #include "platform/unique_resource.hpp"
 #include "testing/child_process.hpp"
 #include "testing/temp_folder.hpp"
-#include "testing/upload_server.hpp"
+#include "testing/host_link.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ TEST(TrustedLocation, OnlyAdministratorsSystemAndTrustedInstallerMayWrite)
         {L"users may delete", L"O:BAD:(A;;FA;;;BA)(A;;SD;;;BU)", false},
         {L"users may rewrite the DACL", L"O:BAD:(A;;FA;;;BA)(A;;WD;;;BU)", false},
         {L"owned by a user", L"O:S-1-5-21-1-2-3-1000D:(A;;FA;;;SY)(A;;FA;;;BA)", false},
-        {L"no DACL at all", L"O:BAD:NO_ACCESS_CONTROL", false},
+        {L"an empty DACL: nobody but the owner", L"O:BAD:", true},
         {L"a denial takes rights away only", L"O:BAD:(D;;FA;;;BU)(A;;FA;;;BA)", true},
         {L"inherit-only entries apply to children", L"O:BAD:(A;;FA;;;BA)(A;OICIIO;FA;;;CO)", true},
         {L"the default that Wine gives every folder",
@@ -46,6 +46,16 @@ TEST(TrustedLocation, OnlyAdministratorsSystemAndTrustedInstallerMayWrite)
         EXPECT_EQ(writable_only_by_administrators(descriptor), c.administrators_only) << c.what;
     }
     EXPECT_FALSE(writable_only_by_administrators(nullptr));
+
+    // No DACL at all lets everyone do anything.
+    SECURITY_DESCRIPTOR open{};
+    ASSERT_TRUE(InitializeSecurityDescriptor(&open, SECURITY_DESCRIPTOR_REVISION));
+    BYTE administrators[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof(administrators);
+    ASSERT_TRUE(CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &size));
+    ASSERT_TRUE(SetSecurityDescriptorOwner(&open, administrators, FALSE));
+    ASSERT_TRUE(SetSecurityDescriptorDacl(&open, TRUE, nullptr, FALSE));
+    EXPECT_FALSE(writable_only_by_administrators(&open));
 }
 
 TEST(TrustedLocation, ALinkedFolderIsAReparsePointAndNeverTrusted)
@@ -56,9 +66,7 @@ TEST(TrustedLocation, ALinkedFolderIsAReparsePointAndNeverTrusted)
     std::filesystem::create_directory(target);
     // Wine creates no links itself; a Unix link made on the host shows as a
     // reparse point.
-    const std::string line = "ln -s \"" + test_support::unix_path(target) + "\" \"" +
-                             test_support::unix_path(temp.path()) + "/link\"";
-    ASSERT_EQ(test_support::start_process(L"Z:\\bin\\ln", std::wstring(line.begin(), line.end())).wait(), 0u);
+    test_support::make_host_symbolic_link(target, link);
 
     EXPECT_TRUE(is_reparse_point(link));
     EXPECT_FALSE(is_reparse_point(target));

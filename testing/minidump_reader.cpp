@@ -18,7 +18,7 @@ std::optional<dumped_exception> read_dumped_exception(const std::string& dump)
         return true;
     };
     MINIDUMP_HEADER header{};
-    if (!read(0, header) || header.Signature != MINIDUMP_SIGNATURE) {
+    if (!read(0, header) || header.Signature != 0x504d444d /* "MDMP" */) {
         return std::nullopt;
     }
     for (ULONG32 i = 0; i < header.NumberOfStreams; ++i) {

@@ -1,5 +1,7 @@
 #include "testing/upload_server.hpp"
 
+#include "testing/host_programs.hpp"
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -27,25 +29,6 @@ std::filesystem::path executable_folder()
 
 } // namespace
 
-std::string unix_path(const std::filesystem::path& path)
-{
-    // Wine's own export; it does not exist on Windows, where these tests do
-    // not run.
-    using unix_name_function = char*(__cdecl*)(const wchar_t*);
-    const auto to_unix = reinterpret_cast<unix_name_function>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (to_unix == nullptr) {
-        throw std::runtime_error("wine_get_unix_file_name is missing");
-    }
-    char* name = to_unix(path.c_str());
-    if (name == nullptr) {
-        throw std::runtime_error("wine_get_unix_file_name failed");
-    }
-    std::string result = name;
-    HeapFree(GetProcessHeap(), 0, name);
-    return result;
-}
-
 void trust_root_certificate(const std::string& der)
 {
     HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
@@ -68,10 +51,9 @@ https_upload_server::https_upload_server(const std::filesystem::path& folder, co
     : folder_(folder)
 {
     std::filesystem::create_directories(folder_);
-    const std::wstring python = L"Z:\\usr\\bin\\python3";
     const std::string script = unix_path(executable_folder() / L"upload_server.py");
-    const std::string line = "python3 \"" + script + "\" \"" + unix_path(folder_) + "\" " + host_name;
-    process_.emplace(start_process(python, std::wstring(line.begin(), line.end())));
+    process_.emplace(start_host_program(L"Z:\\usr\\bin\\python3",
+                                        "\"" + script + "\" \"" + unix_path(folder_) + "\" " + host_name));
 
     const std::filesystem::path port_file = folder_ / L"port";
     for (int waited = 0; !std::filesystem::exists(port_file); waited += 50) {

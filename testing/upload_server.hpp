@@ -40,9 +40,6 @@ private:
     std::uint16_t port_ = 0;
 };
 
-// The host's (Unix) path of a path inside the Wine prefix.
-std::string unix_path(const std::filesystem::path& path);
-
 // Adds the DER certificate to the current user's root store.
 void trust_root_certificate(const std::string& der);
 
