@@ -29,7 +29,7 @@ bool upload_report(const std::string& url, const annotation_map& annotations, co
 {
     std::ifstream in(dump, std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (!in.eof() || bytes.empty()) {
+    if (!in.is_open() || bytes.empty()) {
         TARVENDO_CRASH_LOG(log_error, "cannot read the minidump of a report");
         return false;
     }

@@ -162,7 +162,7 @@ std::optional<annotation_map> crash_report_database::read_annotations(const stor
 {
     std::ifstream in(report.annotations, std::ios::binary);
     const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (!in.eof() && in.fail()) {
+    if (!in.is_open()) {
         return std::nullopt;
     }
     annotation_map annotations;
