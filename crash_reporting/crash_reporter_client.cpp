@@ -17,9 +17,11 @@ namespace {
 // A handler that dies is started again, but never more often than this, so
 // a handler that cannot stay up does not keep a processor busy.
 constexpr ULONGLONG restart_interval_ms = 5000;
-// How long a crashing process waits for its dump. A handler that is being
-// (re)started is given the time to come up and write it.
-constexpr ULONGLONG dump_wait_ms = 60000;
+// How long a crashing process waits for its dump: long enough for a handler
+// that is being (re)started to come up and write it on a loaded machine
+// (under Wine a dump alone can take a minute), but bounded, so a hung handler
+// does not keep a crashed program alive.
+constexpr ULONGLONG dump_wait_ms = 180000;
 
 // What the handler needs to read and dump this process.
 constexpr DWORD client_process_access = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_DUP_HANDLE | SYNCHRONIZE;

@@ -68,9 +68,11 @@ https_upload_server::https_upload_server(const std::filesystem::path& folder, co
 
 https_upload_server::~https_upload_server()
 {
+    // A host program's end cannot be waited for; the server removes its port
+    // file when it ends.
     std::ofstream(folder_ / L"stop") << "stop";
-    if (process_) {
-        WaitForSingleObject(process_->handle(), 5000);
+    for (int waited = 0; waited < 10000 && std::filesystem::exists(folder_ / L"port"); waited += 50) {
+        Sleep(50);
     }
 }
 

@@ -8,8 +8,9 @@ FOLDER (ca.der is what the test trusts), listens on 127.0.0.1 on a port the
 system picks, writes that port to FOLDER/port, and stores every POST it gets
 as FOLDER/upload-N.txt, one line each for its path ("path P"), its form
 fields ("field NAME=VALUE") and its file parts ("file NAME FILENAME"), with
-each file part's bytes beside it as upload-N-<part>.bin. It answers 200 until FOLDER/stop appears, and ends
-by itself after ten minutes in any case.
+each file part's bytes beside it as upload-N-<part>.bin. It answers 200 until FOLDER/stop appears or FOLDER
+goes, and ends by itself after ten minutes in any case; FOLDER/port goes
+when it ends.
 """
 
 import email.parser
@@ -99,6 +100,15 @@ with open(os.path.join(folder, "port.partial"), "w") as out:
     out.write(str(server.server_address[1]))
 os.replace(os.path.join(folder, "port.partial"), os.path.join(folder, "port"))
 
+# The folder going away ends the server too, so a test that removes it before
+# the stop file is seen leaves nothing running; the port file goes last, which
+# tells the test that the server has ended.
 deadline = time.monotonic() + 600
-while not os.path.exists(os.path.join(folder, "stop")) and time.monotonic() < deadline:
+while (os.path.isdir(folder) and not os.path.exists(os.path.join(folder, "stop"))
+       and time.monotonic() < deadline):
     server.handle_request()
+server.server_close()
+try:
+    os.remove(os.path.join(folder, "port"))
+except OSError:
+    pass
