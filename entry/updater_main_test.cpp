@@ -4,6 +4,7 @@
 #include "entry/startup_steps.hpp"
 #include "platform/unique_resource.hpp"
 #include "testing/child_process.hpp"
+#include "testing/host_programs.hpp"
 #include "testing/screen_test_support.hpp"
 #include "testing/temp_folder.hpp"
 
@@ -119,6 +120,21 @@ std::string read_log(const fs::path& temp)
     return content.str();
 }
 
+// Runs a child mode of a copy of this program in the folder's "bin", with the
+// folder as its temporary folder: start-up writes the crash handler beside
+// the program it runs in, and that is never the build folder.
+test_support::child_process start_copy(const fs::path& temp, const std::wstring& mode)
+{
+    const fs::path folder = temp / L"bin";
+    fs::create_directories(folder);
+    const fs::path copy = folder / L"tarvendo-updater.exe";
+    if (!fs::exists(copy)) {
+        fs::copy_file(test_support::this_executable_path(), copy);
+    }
+    return test_support::start_process(copy.native(), L"\"" + copy.native() + L"\" --tarvendo-test-child=" + mode +
+                                                          L" \"" + temp.native() + L"\"");
+}
+
 // Consent comes from the uninstall entry, so no agreement is asked for.
 class UpdaterMain : public testing::Test {
 protected:
@@ -150,12 +166,14 @@ TEST_F(UpdaterMain, FailedSystemCallEndsWithZeroWhenTheDialogClosesWithoutOk)
     // A mutex under the event's name makes the event's creation fail.
     const unique_handle mutex(CreateMutexW(nullptr, FALSE, instance_event_name));
     ASSERT_TRUE(mutex);
-    const auto child = test_support::start_child(L"updater_main", temp_.path().native());
+    const auto child = start_copy(temp_.path(), L"updater_main");
     EXPECT_EQ(wait_closing_dialogs(child), 0u);
 
     const std::string log = read_log(temp_.path());
-    EXPECT_NE(log.find("[updater-executable] warning: Failed to initialize crash handler: 5\r\n"), std::string::npos)
+    // Elevated, from a folder that others may write: the handler is not run.
+    EXPECT_NE(log.find("[updater-executable] warning: Failed to initialize crash handler: 3\r\n"), std::string::npos)
         << log;
+    EXPECT_TRUE(fs::exists(temp_.path() / L"bin" / L"tarvendo-crash-handler.exe"));
     EXPECT_NE(log.find("[updater-executable] error: A fatal error has occurred: "), std::string::npos) << log;
     EXPECT_NE(log.find(std::to_string(0xa05b7ddd199e5f87u) + " (0X80070006)"), std::string::npos) << log;
     // The agreement was never asked for, so its key was never opened.
@@ -166,7 +184,7 @@ TEST_F(UpdaterMain, FailedSystemCallEndsWithZeroWhenTheDialogClosesWithoutOk)
 TEST_F(UpdaterMain, OtherFailureEndsWithOneWhenTheDialogClosesWithoutOk)
 {
     // The start road is not there yet, and raises a runtime error.
-    const auto child = test_support::start_child(L"updater_main", temp_.path().native());
+    const auto child = start_copy(temp_.path(), L"updater_main");
     EXPECT_EQ(wait_closing_dialogs(child), 1u);
 
     const std::string log = read_log(temp_.path());
@@ -179,7 +197,7 @@ TEST_F(UpdaterMain, OtherFailureEndsWithOneWhenTheDialogClosesWithoutOk)
 TEST_F(UpdaterMain, TemporaryFolderThatCannotHoldTheLogStillShowsTheFatalErrorDialog)
 {
     std::ofstream(temp_.path() / L"Tarvendo") << "a file, not a folder";
-    const auto child = test_support::start_child(L"updater_main", temp_.path().native());
+    const auto child = start_copy(temp_.path(), L"updater_main");
     const child_end end = end_closing_dialogs(child);
     EXPECT_EQ(end.exit_code, 1u);
     EXPECT_GE(end.dialogs_closed, 1);
@@ -189,7 +207,7 @@ TEST_F(UpdaterMain, TemporaryFolderThatCannotHoldTheLogStillShowsTheFatalErrorDi
 TEST_F(UpdaterMain, SingleThreadedApartmentEnteredBeforeFailsFast)
 {
     const auto child =
-        test_support::start_child(L"updater_main_in_single_threaded_apartment", temp_.path().native());
+        start_copy(temp_.path(), L"updater_main_in_single_threaded_apartment");
     const child_end end = end_closing_dialogs(child);
     EXPECT_EQ(end.exit_code, test_support::fail_fast_exit_code());
     EXPECT_EQ(end.dialogs_closed, 0);
@@ -198,7 +216,7 @@ TEST_F(UpdaterMain, SingleThreadedApartmentEnteredBeforeFailsFast)
 
 TEST_F(UpdaterMain, SecuritySetBeforeReportsItsSiteAndEndsWithZero)
 {
-    const auto child = test_support::start_child(L"updater_main_after_com_security", temp_.path().native());
+    const auto child = start_copy(temp_.path(), L"updater_main_after_com_security");
     const child_end end = end_closing_dialogs(child);
     if (end.exit_code == security_not_held) {
         // Wine's CoInitializeSecurity accepts every call.
@@ -209,6 +227,37 @@ TEST_F(UpdaterMain, SecuritySetBeforeReportsItsSiteAndEndsWithZero)
     const std::string log = read_log(temp_.path());
     EXPECT_NE(log.find("[updater-executable] error: A fatal error has occurred: "), std::string::npos) << log;
     EXPECT_NE(log.find(std::to_string(0xedf1a68946c5b0c9u) + " (0X80010119)"), std::string::npos) << log;
+}
+
+TEST_F(UpdaterMain, HandlerThatCannotBeWrittenIsLoggedAsStatusFiveAndStartUpCarriesOn)
+{
+    const unique_handle mutex(CreateMutexW(nullptr, FALSE, instance_event_name));
+    ASSERT_TRUE(mutex);
+    const fs::path folder = temp_.path() / L"bin";
+    fs::create_directories(folder);
+    fs::copy_file(test_support::this_executable_path(), folder / L"tarvendo-updater.exe");
+    // Wine's processes run as root here: only an immutable folder of the host
+    // refuses them a new file.
+    const std::string host_folder = test_support::unix_path(folder);
+    test_support::start_host_program(L"Z:\\usr\\bin\\chattr", "+i \"" + host_folder + "\"");
+    Sleep(1000);
+    std::ofstream(folder / L"probe") << "x";
+    const bool immutable = !fs::exists(folder / L"probe");
+    if (immutable) {
+        // The run goes on to the failed event, which shows the dialog.
+        EXPECT_EQ(wait_closing_dialogs(start_copy(temp_.path(), L"updater_main")), 0u);
+    }
+    test_support::start_host_program(L"Z:\\usr\\bin\\chattr", "-i \"" + host_folder + "\"");
+    Sleep(1000);
+    if (!immutable) {
+        GTEST_SKIP() << "the host cannot make a folder immutable here";
+    }
+    const std::string log = read_log(temp_.path());
+    EXPECT_NE(log.find("[updater-executable] warning: Failed to initialize crash handler: 5\r\n"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("[crash_handler]"), std::string::npos) << log;
+    EXPECT_NE(log.find(std::to_string(0xa05b7ddd199e5f87u) + " (0X80070006)"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(folder / L"tarvendo-crash-handler.exe"));
 }
 
 // Start-up with no consent stored, in a child. Once the agreement shows, a
@@ -254,7 +303,7 @@ protected:
 TEST_F(UpdaterMainAgreement, CancelEndsWithOneBeforeAnyApartmentOrEventAndStoresNothing)
 {
     test_support::run_xdotool("mousemove 0 0");
-    const auto child = test_support::start_child(L"updater_main_asking_consent", temp_.path().native());
+    const auto child = start_copy(temp_.path(), L"updater_main_asking_consent");
     const HWND dialog = test_support::wait_for_process_window(child.id(), 30000);
     ASSERT_NE(dialog, nullptr) << "the agreement did not show";
     const fs::path report = temp_.path() / L"while_asking.txt";

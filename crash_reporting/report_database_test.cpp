@@ -1,0 +1,108 @@
+#include "crash_reporting/report_database.hpp"
+
+#include "testing/child_process.hpp"
+#include "testing/temp_folder.hpp"
+#include "testing/host_link.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace quen::um::executables::updater::crash_reporting {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ReportDatabase : public testing::Test {
+protected:
+    fs::path folder() const { return temp_.path() / L"Tarvendo"; }
+    test_support::temp_folder temp_;
+};
+
+TEST_F(ReportDatabase, InitializeCreatesTheFolderAndItsReports)
+{
+    const auto database = crash_report_database::initialize(folder());
+    ASSERT_NE(database, nullptr);
+    EXPECT_TRUE(fs::is_directory(folder() / L"reports"));
+    // A second open of an existing database works too.
+    EXPECT_NE(crash_report_database::initialize(folder()), nullptr);
+}
+
+TEST_F(ReportDatabase, FolderThatIsALinkOrAFileOrRelativeIsRefused)
+{
+    const fs::path target = temp_.path() / L"elsewhere";
+    fs::create_directory(target);
+    test_support::make_host_symbolic_link(target, folder());
+    EXPECT_EQ(crash_report_database::initialize(folder()), nullptr);
+    EXPECT_FALSE(fs::exists(target / L"reports"));
+
+    std::ofstream(temp_.path() / L"plain-file") << "x";
+    EXPECT_EQ(crash_report_database::initialize(temp_.path() / L"plain-file"), nullptr);
+    EXPECT_EQ(crash_report_database::initialize(L"relative\\Tarvendo"), nullptr);
+
+    // A link one level down, in place of the reports folder, is refused too.
+    fs::create_directory(temp_.path() / L"other");
+    test_support::make_host_symbolic_link(target, temp_.path() / L"other" / L"reports");
+    EXPECT_EQ(crash_report_database::initialize(temp_.path() / L"other"), nullptr);
+}
+
+TEST_F(ReportDatabase, SettingsStartDisabledAndPersistAcrossOpenings)
+{
+    {
+        const auto database = crash_report_database::initialize(folder());
+        ASSERT_NE(database, nullptr);
+        crash_report_settings* settings = database->get_settings();
+        ASSERT_NE(settings, nullptr);
+        EXPECT_EQ(settings->uploads_enabled(), std::optional<bool>(false));
+        EXPECT_EQ(settings->last_upload_time(), std::optional<std::int64_t>(0));
+        ASSERT_TRUE(settings->set_uploads_enabled(true));
+        ASSERT_TRUE(settings->set_last_upload_time(1700000000));
+    }
+    const auto reopened = crash_report_database::initialize(folder());
+    EXPECT_EQ(reopened->get_settings()->uploads_enabled(), std::optional<bool>(true));
+    EXPECT_EQ(reopened->get_settings()->last_upload_time(), std::optional<std::int64_t>(1700000000));
+    ASSERT_TRUE(reopened->get_settings()->set_uploads_enabled(false));
+    EXPECT_EQ(reopened->get_settings()->uploads_enabled(), std::optional<bool>(false));
+    EXPECT_EQ(reopened->get_settings()->last_upload_time(), std::optional<std::int64_t>(1700000000));
+
+    // A damaged file reads as the defaults and is rewritten whole.
+    std::ofstream(folder() / L"settings.dat", std::ios::binary | std::ios::trunc) << "garbage";
+    EXPECT_EQ(reopened->get_settings()->uploads_enabled(), std::optional<bool>(false));
+    ASSERT_TRUE(reopened->get_settings()->set_uploads_enabled(true));
+    EXPECT_EQ(reopened->get_settings()->uploads_enabled(), std::optional<bool>(true));
+    EXPECT_EQ(reopened->get_settings()->last_upload_time(), std::optional<std::int64_t>(0));
+}
+
+TEST_F(ReportDatabase, AReportCountsOnceItsAnnotationsAreWrittenAndGoesWhenRemoved)
+{
+    const auto database = crash_report_database::initialize(folder());
+    ASSERT_NE(database, nullptr);
+    auto first = database->create_report();
+    ASSERT_TRUE(first.has_value());
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(first->file.get(), "MDMP", 4, &written, nullptr));
+    first->file.reset();
+    EXPECT_TRUE(database->complete_reports().empty()) << "a dump without annotations is no report yet";
+
+    const annotation_map annotations{{"format", "minidump"}, {"guid", "x"}, {"empty", ""}};
+    ASSERT_TRUE(database->finish_report(*first, annotations));
+    auto second = database->create_report();
+    ASSERT_TRUE(second.has_value());
+    second->file.reset();
+    ASSERT_TRUE(database->finish_report(*second, {}));
+
+    const auto reports = database->complete_reports();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].id, first->id) << "oldest first";
+    EXPECT_EQ(reports[0].dump, first->dump);
+    EXPECT_EQ(crash_report_database::read_annotations(reports[0]), std::optional<annotation_map>(annotations));
+    EXPECT_EQ(crash_report_database::read_annotations(reports[1]), std::optional<annotation_map>(annotation_map{}));
+
+    EXPECT_TRUE(crash_report_database::remove_report(reports[0]));
+    EXPECT_FALSE(fs::exists(first->dump));
+    ASSERT_EQ(database->complete_reports().size(), 1u);
+    EXPECT_EQ(database->complete_reports()[0].id, second->id);
+}
+
+} // namespace
+} // namespace quen::um::executables::updater::crash_reporting

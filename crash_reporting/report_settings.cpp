@@ -1,0 +1,116 @@
+#include "crash_reporting/report_settings.hpp"
+
+#include "platform/unique_resource.hpp"
+
+#include <windows.h>
+
+#include <array>
+#include <cstring>
+
+namespace quen::um::executables::updater::crash_reporting {
+namespace {
+
+constexpr std::array<char, 4> magic{'T', 'C', 'R', 'S'};
+constexpr std::uint32_t format_version = 1;
+constexpr std::uint32_t uploads_enabled_flag = 1;
+
+#pragma pack(push, 1)
+struct stored_settings {
+    std::array<char, 4> magic;
+    std::uint32_t version;
+    std::uint32_t flags;
+    std::uint32_t reserved;
+    std::int64_t last_upload_time;
+};
+#pragma pack(pop)
+static_assert(sizeof(stored_settings) == 24);
+
+// The file is opened as itself, never through a link, so a link planted in
+// its place cannot send a write elsewhere.
+unique_handle open_locked(const std::filesystem::path& file, bool for_writing)
+{
+    unique_handle handle(CreateFileW(file.c_str(), GENERIC_READ | (for_writing ? GENERIC_WRITE : 0),
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     for_writing ? OPEN_ALWAYS : OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!handle) {
+        return {};
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(handle.get(), &information) ||
+        (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+        return {};
+    }
+    OVERLAPPED whole{};
+    if (!LockFileEx(handle.get(), for_writing ? LOCKFILE_EXCLUSIVE_LOCK : 0, 0, sizeof(stored_settings), 0, &whole)) {
+        return {};
+    }
+    return handle; // the lock goes with the handle's close
+}
+
+stored_settings read_stored(HANDLE handle)
+{
+    stored_settings stored{};
+    DWORD read = 0;
+    if (!ReadFile(handle, &stored, sizeof(stored), &read, nullptr) || read != sizeof(stored) ||
+        stored.magic != magic || stored.version != format_version) {
+        stored = stored_settings{magic, format_version, 0, 0, 0};
+    }
+    return stored;
+}
+
+} // namespace
+
+template <typename Change>
+bool crash_report_settings::update(Change change)
+{
+    const unique_handle handle = open_locked(file_, true);
+    if (!handle) {
+        return false;
+    }
+    stored_settings stored = read_stored(handle.get());
+    change(stored);
+    DWORD written = 0;
+    return SetFilePointer(handle.get(), 0, nullptr, FILE_BEGIN) == 0 &&
+           WriteFile(handle.get(), &stored, sizeof(stored), &written, nullptr) && written == sizeof(stored) &&
+           SetEndOfFile(handle.get()) && FlushFileBuffers(handle.get());
+}
+
+std::optional<crash_report_settings::values> crash_report_settings::read() const
+{
+    const unique_handle handle = open_locked(file_, false);
+    if (!handle) {
+        if (GetLastError() == ERROR_FILE_NOT_FOUND) {
+            return values{};
+        }
+        return std::nullopt;
+    }
+    const stored_settings stored = read_stored(handle.get());
+    return values{(stored.flags & uploads_enabled_flag) != 0, stored.last_upload_time};
+}
+
+bool crash_report_settings::set_uploads_enabled(bool enabled)
+{
+    return update([enabled](stored_settings& stored) {
+        stored.flags = enabled ? (stored.flags | uploads_enabled_flag) : (stored.flags & ~uploads_enabled_flag);
+    });
+}
+
+std::optional<bool> crash_report_settings::uploads_enabled() const
+{
+    const auto current = read();
+    return current ? std::optional<bool>(current->uploads_enabled) : std::nullopt;
+}
+
+bool crash_report_settings::set_last_upload_time(std::int64_t seconds)
+{
+    return update([seconds](stored_settings& stored) { stored.last_upload_time = seconds; });
+}
+
+std::optional<std::int64_t> crash_report_settings::last_upload_time() const
+{
+    const auto current = read();
+    return current ? std::optional<std::int64_t>(current->last_upload_time) : std::nullopt;
+}
+
+} // namespace quen::um::executables::updater::crash_reporting
