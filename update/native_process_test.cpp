@@ -26,10 +26,15 @@ fs::path current_folder()
     return fs::current_path();
 }
 
+// The handles open in this process. GetProcessHandleCount gives 0 under
+// Wine, so every small handle value is asked for instead.
 DWORD handle_count()
 {
     DWORD count = 0;
-    GetProcessHandleCount(GetCurrentProcess(), &count);
+    for (std::uintptr_t value = 4; value < 0x10000; value += 4) {
+        DWORD flags = 0;
+        count += GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) ? 1 : 0;
+    }
     return count;
 }
 
