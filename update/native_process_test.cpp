@@ -150,13 +150,19 @@ TEST_F(NativeProcessStart, StartProcessRunsInTheGivenFolder)
 
 TEST_F(NativeProcessStart, StartProcessRaisesTheSystemsCodeForAMissingImage)
 {
+    const auto start_missing = [&] {
+        try {
+            start_process(quoted(temp_.path() / L"missing.exe"), temp_.path().native());
+            ADD_FAILURE() << "no exception";
+        } catch (const ResultException& e) {
+            EXPECT_EQ(static_cast<std::uint32_t>(e.GetErrorCode()), 0x80070002u);
+        }
+    };
+    // The first failed start in a process leaves two handles of the
+    // system's own open under Wine; only what a later one leaves counts.
+    start_missing();
     const DWORD before = handle_count();
-    try {
-        start_process(quoted(temp_.path() / L"missing.exe"), temp_.path().native());
-        ADD_FAILURE() << "no exception";
-    } catch (const ResultException& e) {
-        EXPECT_EQ(static_cast<std::uint32_t>(e.GetErrorCode()), 0x80070002u);
-    }
+    start_missing();
     EXPECT_EQ(handle_count(), before);
 }
 

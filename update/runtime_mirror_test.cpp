@@ -80,6 +80,7 @@ class RuntimeMirrorTimes : public RuntimeMirror, public testing::WithParamInterf
 TEST_P(RuntimeMirrorTimes, CopiesWhenTheTimesDiffer)
 {
     write_file(runtime_ / L"a.exe", "stale");
+    // Set, not left to the clock: two writes in a row may get the same time.
     fs::last_write_time(runtime_ / L"a.exe", fs::last_write_time(installation_ / L"a.exe") + GetParam().copy_offset);
     // A copy left over from an earlier installation stays.
     write_file(runtime_ / L"gone.exe", "gone");
@@ -100,6 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Times, RuntimeMirrorTimes,
 TEST_F(RuntimeMirror, LockedCopyGivesSixErrorLinesThenCopyFile)
 {
     write_file(runtime_ / L"a.exe", "held");
+    fs::last_write_time(runtime_ / L"a.exe", fs::last_write_time(installation_ / L"a.exe") - 1h);
     const std::wstring locked = (runtime_ / L"a.exe").native();
     const auto holder = test_support::start_child(L"hold_file_without_sharing", locked);
     // The holder signals by creating a marker once the file is open.
