@@ -115,8 +115,8 @@ protected:
 
     test_support::child_process start(const test_support::local_update_server& server)
     {
-        SetEnvironmentVariableW(L"TARVENDO_TEST_BASE_URL", std::wstring(server.base_url().begin(),
-                                                                          server.base_url().end()).c_str());
+        const std::string base_url = server.base_url();
+        SetEnvironmentVariableW(L"TARVENDO_TEST_BASE_URL", std::wstring(base_url.begin(), base_url.end()).c_str());
         return test_support::start_child(L"update_and_launch", temp_.path().native());
     }
 
@@ -164,7 +164,13 @@ protected:
 
     bool instance_event_is_set() const { return WaitForSingleObject(instance_event_.get(), 0) == WAIT_OBJECT_0; }
 
-    std::string quoted_utf8(const fs::path& path) const { return "\"" + test_support::to_utf8(path.native()) + "\""; }
+    static std::string quoted_utf8(const fs::path& path)
+    {
+        std::string quoted = "\"";
+        quoted += test_support::to_utf8(path.native());
+        quoted += '"';
+        return quoted;
+    }
 
     test_support::temp_folder temp_;
     fs::path installation_;
@@ -331,12 +337,15 @@ protected:
     {
         const fs::path image = temp_.path() / L"old" / name;
         test_support::install_stand_in(image);
-        const test_support::stand_in_steps old(fs::path(name).stem().native(), L"after_ms=60000");
-        auto old_core = test_support::start_process(image.native(), L"\"" + image.native() + L"\"");
-        SetEnvironmentVariableW(L"TARVENDO_TEST_CORE_PID", std::to_wstring(old_core.id()).c_str());
+        std::optional<test_support::child_process> old_core;
+        {
+            const test_support::stand_in_steps old(fs::path(name).stem().native(), L"after_ms=60000");
+            old_core.emplace(test_support::start_process(image.native(), L"\"" + image.native() + L"\""));
+        }
+        SetEnvironmentVariableW(L"TARVENDO_TEST_CORE_PID", std::to_wstring(old_core->id()).c_str());
         // The old core's steps replaced (and on their end removed) the new one's.
         core_steps(default_core_steps);
-        return old_core;
+        return std::move(*old_core);
     }
 };
 
