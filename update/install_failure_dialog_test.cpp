@@ -1,7 +1,7 @@
 #include "update/install_failure_dialog.hpp"
 
 #include "testing/child_process.hpp"
-#include "ui/screen_test_support.hpp"
+#include "testing/screen_test_support.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

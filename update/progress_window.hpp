@@ -2,7 +2,7 @@
 // The small window of interactive mode: the logo, one status line and a
 // progress bar, on a background that tells which update server is in use.
 
-#include "ui/gdiplus.hpp"
+#include "platform/gdiplus.hpp"
 #include "update/server_settings.hpp"
 
 #include <atomic>

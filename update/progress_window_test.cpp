@@ -1,6 +1,6 @@
 #include "update/progress_window.hpp"
 
-#include "ui/screen_test_support.hpp"
+#include "testing/screen_test_support.hpp"
 #include "ui/window.hpp"
 #include "update/progress.hpp"
 

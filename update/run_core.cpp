@@ -1,9 +1,10 @@
 #include "update/run_core.hpp"
 
-#include "app/entry_exists.hpp"
+#include "platform/entry_exists.hpp"
 #include "app/installation_paths.hpp"
 #include "app/logger.hpp"
 #include "app/path_format.hpp"
+#include "branding/product_names.hpp"
 #include "platform/raise.hpp"
 #include "platform/unique_resource.hpp"
 #include "update/native_process.hpp"
@@ -24,11 +25,6 @@ constexpr failure_location_id wait_for_answer_site = 0x3ac0e9f6b1728d54;
 constexpr failure_location_id wait_for_end_site = 0xc64f0b83d95a2e17;
 constexpr failure_location_id read_exit_code_site = 0x58e2a7d4c10b96f3;
 
-constexpr wchar_t core_image_name[] = L"tarvendo-anti-cheat.exe";
-constexpr wchar_t runtime_folder_name[] = L"runtime";
-// Unprefixed, so it lives in the session's local namespace, where the core
-// opens it.
-constexpr wchar_t handshake_event_name[] = L"TarvendoMediator";
 constexpr DWORD handshake_timeout_ms = 5000;
 
 fs::path current_folder()
@@ -71,10 +67,12 @@ std::optional<std::uint32_t> run_core(const std::wstring& arguments)
 
     // Declared in this order so that the thread handle closes first and the
     // event last. An event that cannot be created shows up as a failed wait.
+    // The name has no namespace prefix, so the event lives in the session's
+    // local namespace, where the core opens it.
     SECURITY_ATTRIBUTES inheritable{};
     inheritable.nLength = sizeof(inheritable);
     inheritable.bInheritHandle = TRUE;
-    const unique_handle handshake(CreateEventW(&inheritable, FALSE, FALSE, handshake_event_name));
+    const unique_handle handshake(CreateEventW(&inheritable, FALSE, FALSE, mediator_event_name));
     unique_handle process;
     unique_handle thread;
 

@@ -3,6 +3,7 @@
 #include "app/installation_paths.hpp"
 #include "app/logger.hpp"
 #include "app/path_format.hpp"
+#include "branding/product_names.hpp"
 #include "platform/raise.hpp"
 #include "platform/unique_resource.hpp"
 #include "ui/window.hpp"
@@ -46,11 +47,6 @@ constexpr failure_location_id start_core_site = 0x8e1d46b3a5c92f07;
 constexpr failure_location_id wait_for_core_site = 0x52a7f0c3e8d6b194;
 
 constexpr int background_throttle = 1;
-constexpr wchar_t core_image_name[] = L"tarvendo-anti-cheat.exe";
-constexpr wchar_t driver_installer_name[] = L"tarvendo-driver-installer.exe";
-constexpr wchar_t updater_image_name[] = L"tarvendo-updater.exe";
-constexpr wchar_t runtime_folder_name[] = L"runtime";
-constexpr wchar_t client_started_event_name[] = L"Global\\TarvendoClientStarted";
 
 auto updater_log()
 {
@@ -206,7 +202,7 @@ void end_old_core(std::uint32_t process_id)
 bool installer_succeeded(const fs::path& runtime)
 {
     const owned_process_information installer =
-        start_process(quote_path(runtime / driver_installer_name), runtime.native());
+        start_process(quote_path(runtime / driver_installer_image_name), runtime.native());
     if (const DWORD waited = WaitForSingleObject(installer.process(), INFINITE); waited != WAIT_OBJECT_0) {
         raise_win32(wait_for_installer_site, waited);
     }

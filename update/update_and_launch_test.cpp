@@ -7,7 +7,7 @@
 #include "testing/local_update_server.hpp"
 #include "testing/stand_in_control.hpp"
 #include "testing/temp_folder.hpp"
-#include "ui/screen_test_support.hpp"
+#include "testing/screen_test_support.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
