@@ -4,6 +4,7 @@
 #include "branding/product_names.hpp"
 #include "entry/startup_steps.hpp"
 #include "platform/unique_resource.hpp"
+#include "testing/case_name.hpp"
 #include "testing/child_process.hpp"
 #include "testing/screen_test_support.hpp"
 #include "testing/stand_in_control.hpp"
@@ -299,8 +300,7 @@ TEST_F(UpdaterMainAgreement, CancelEndsWithOneBeforeAnyApartmentOrEventAndStores
         << "a declined agreement stores no consent";
 }
 
-struct hand_over_case {
-    const char* name;
+struct hand_over_case : test_support::named_case {
     const wchar_t* core_exit;
     bool logged;
 };
@@ -348,7 +348,7 @@ TEST_P(UpdaterMainHandOver, HandsTheUpdatePairsToTheCoreImage)
 INSTANTIATE_TEST_SUITE_P(ExitCodes, UpdaterMainHandOver,
                          testing::Values(hand_over_case{"TakenOver", L"0", false},
                                          hand_over_case{"Unexpected", L"5", true}),
-                         [](const testing::TestParamInfo<hand_over_case>& info) { return std::string(info.param.name); });
+                         test_support::case_name());
 
 } // namespace
 } // namespace quen::um::executables::updater

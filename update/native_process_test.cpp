@@ -1,6 +1,7 @@
 #include "update/native_process.hpp"
 
 #include "platform/result_exception.hpp"
+#include "testing/case_name.hpp"
 #include "testing/stand_in_control.hpp"
 #include "testing/temp_folder.hpp"
 #include "update/owned_process_information.hpp"
@@ -55,8 +56,7 @@ protected:
     fs::path record_ = temp_.path() / L"record.txt";
 };
 
-struct folder_case {
-    const char* name;
+struct folder_case : test_support::named_case {
     bool give_folder;
 };
 
@@ -94,7 +94,7 @@ TEST_P(NativeProcessFolder, ChildSeesTheFolderAndTheCallersEnvironment)
 
 INSTANTIATE_TEST_SUITE_P(Folders, NativeProcessFolder,
                          testing::Values(folder_case{"NoFolderGiven", false}, folder_case{"FolderGiven", true}),
-                         [](const testing::TestParamInfo<folder_case>& info) { return std::string(info.param.name); });
+                         test_support::case_name());
 
 TEST_F(NativeProcessStart, MissingImageGivesANegativeStatusAndEmptyOwners)
 {

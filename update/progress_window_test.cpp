@@ -1,5 +1,6 @@
 #include "update/progress_window.hpp"
 
+#include "testing/case_name.hpp"
 #include "testing/screen_test_support.hpp"
 #include "ui/window.hpp"
 #include "update/progress.hpp"
@@ -57,8 +58,7 @@ protected:
     }
 };
 
-struct background_case {
-    const char* name;
+struct background_case : test_support::named_case {
     const char* base_url;
     Gdiplus::ARGB colour;
 };
@@ -84,10 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
                     background_case{"LocalEndpointHost", "http://127.0.0.1:49152", blue},
                     background_case{"Normal", "https://update.tarvendo.example", dark},
                     background_case{"OtherLetterCase", "https://EU-DEV.example", dark}),
-    [](const testing::TestParamInfo<background_case>& info) { return std::string(info.param.name); });
+    test_support::case_name());
 
-struct bar_case {
-    const char* name;
+struct bar_case : test_support::named_case {
     std::int32_t status;
     std::uint64_t current;
     std::uint64_t total;
@@ -119,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                     bar_case{"UnknownTotalShowsTheTrackOnly", updating, 5000, ~std::uint64_t{0},
                              {track, track, track, track}},
                     bar_case{"CurrentEqualToTotalFillsTheTrack", updating, 7, 7, {fill, fill, fill, fill}}),
-    [](const testing::TestParamInfo<bar_case>& info) { return std::string(info.param.name); });
+    test_support::case_name());
 
 TEST(ProgressFill, TruncatesTowardZero)
 {

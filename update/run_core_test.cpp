@@ -3,6 +3,7 @@
 #include "app/installation_paths.hpp"
 #include "app/logger.hpp"
 #include "platform/unique_resource.hpp"
+#include "testing/case_name.hpp"
 #include "testing/stand_in_control.hpp"
 #include "testing/temp_folder.hpp"
 
@@ -76,8 +77,7 @@ protected:
 
 enum class place { runtime_folder, current_folder, installation };
 
-struct search_case {
-    const char* name;
+struct search_case : test_support::named_case {
     std::vector<place> present;
     std::optional<place> started;
 };
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                     place::current_folder},
         search_case{"InstallationLast", {place::installation}, place::installation},
         search_case{"NoneAnywhere", {}, std::nullopt}),
-    [](const testing::TestParamInfo<search_case>& info) { return std::string(info.param.name); });
+    test_support::case_name());
 
 TEST_F(RunCore, EmptyArgumentsLeaveATrailingBlank)
 {
@@ -142,8 +142,7 @@ TEST_F(RunCore, EmptyArgumentsLeaveATrailingBlank)
     EXPECT_EQ(records[0].at("command_line"), test_support::to_utf8(L"\"" + runtime_core_.native() + L"\" --protected "));
 }
 
-struct answer_case {
-    const char* name;
+struct answer_case : test_support::named_case {
     std::wstring steps;
     std::uint32_t exit_code;
 };
@@ -165,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(answer_case{"SignalThenRunSixSecondsMore", L"signal=TarvendoMediator;after_ms=6000;exit=7", 7},
                     answer_case{"EndWithZeroBeforeSignalling", L"exit=0", 0},
                     answer_case{"EndWithNotFoundBeforeSignalling", L"exit=-1073741275", 0xC0000225u}),
-    [](const testing::TestParamInfo<answer_case>& info) { return std::string(info.param.name); });
+    test_support::case_name());
 
 TEST_F(RunCore, NoAnswerInTimeLogsOneWarningAndLeavesTheCoreRunning)
 {

@@ -2,6 +2,7 @@
 
 #include "app/logger.hpp"
 #include "platform/unique_resource.hpp"
+#include "testing/case_name.hpp"
 #include "testing/child_process.hpp"
 #include "testing/temp_folder.hpp"
 
@@ -69,8 +70,7 @@ TEST_F(RuntimeMirror, FirstRunCopiesEveryRegularFileWithItsTime)
     EXPECT_FALSE(fs::exists(runtime_ / L"runtime"));
 }
 
-struct time_case {
-    const char* name;
+struct time_case : test_support::named_case {
     std::chrono::seconds copy_offset; // the copy's time against the source's
     bool copied;
 };
@@ -94,7 +94,7 @@ TEST_P(RuntimeMirrorTimes, CopiesWhenTheTimesDiffer)
 INSTANTIATE_TEST_SUITE_P(Times, RuntimeMirrorTimes,
                          testing::Values(time_case{"CopyOlder", -60s, true}, time_case{"CopyNewer", 60s, true},
                                          time_case{"SameTime", 0s, false}),
-                         [](const testing::TestParamInfo<time_case>& info) { return std::string(info.param.name); });
+                         test_support::case_name());
 
 // The copy is held open without sharing by another process for the whole
 // run: every attempt fails.
