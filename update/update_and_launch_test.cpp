@@ -18,6 +18,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <vector>
 #include <sstream>
 
 namespace quen::um::executables::updater {
@@ -328,6 +329,68 @@ TEST_F(UpdateAndLaunch, LockedRuntimeFileGivesSixErrorLinesThenCopyFile)
     EXPECT_NE(error_text().find("copy_file"), std::string::npos) << error_text();
     EXPECT_EQ(count_in_log(line), before + 6);
     EXPECT_TRUE(records(installer_record_).empty());
+}
+
+struct process_windows {
+    DWORD process_id;
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK collect_visible_window(HWND handle, LPARAM parameter)
+{
+    auto& search = *reinterpret_cast<process_windows*>(parameter);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(handle, &owner);
+    if (owner == search.process_id && IsWindowVisible(handle)) {
+        search.found.push_back(handle);
+    }
+    return TRUE;
+}
+
+std::vector<HWND> visible_windows(DWORD process_id)
+{
+    process_windows search{process_id, {}};
+    EnumWindows(collect_visible_window, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// An error of the update that is not a transfer error: the fatal-error dialog
+// on the worker's thread. Closed without "OK", it leaves the progress window
+// open; its close then takes the road of a close from outside.
+TEST_F(UpdateAndLaunch, WorkerErrorShowsTheFatalErrorDialogBesideTheProgressWindow)
+{
+    std::error_code ignored;
+    fs::remove_all(installation_, ignored);
+    const std::size_t fatal = count_in_log("[updater-executable] error: A fatal error has occurred: ");
+    const test_support::local_update_server server(test_support::tar_end());
+    const auto child = start(server);
+
+    std::vector<HWND> windows;
+    for (int i = 0; i < 300 && windows.size() < 2 && !child.has_ended(); ++i) {
+        Sleep(100);
+        windows = visible_windows(child.id());
+    }
+    ASSERT_EQ(windows.size(), 2u);
+    EXPECT_EQ(count_in_log("[updater-executable] error: A fatal error has occurred: "), fatal + 1);
+    EXPECT_EQ(server.requests(), 0) << "the update failed before its request";
+    const auto is_progress = [](HWND handle) {
+        RECT rect{};
+        GetWindowRect(handle, &rect);
+        return rect.right - rect.left == 340 && rect.bottom - rect.top == 220;
+    };
+    const HWND progress = is_progress(windows[0]) ? windows[0] : windows[1];
+    const HWND dialog = progress == windows[0] ? windows[1] : windows[0];
+    ASSERT_TRUE(is_progress(progress));
+
+    PostMessageW(dialog, WM_CLOSE, 0, 0);
+    Sleep(3000);
+    EXPECT_FALSE(child.has_ended());
+    EXPECT_TRUE(IsWindowVisible(progress)) << "the progress window stays on its last state";
+
+    PostMessageW(progress, WM_CLOSE, 0, 0);
+    EXPECT_EQ(child.wait(60000), 0u) << error_text();
+    EXPECT_TRUE(records(installer_record_).empty());
+    EXPECT_TRUE(records(core_record_).empty());
 }
 
 class UpdateAndLaunchInBackground : public UpdateAndLaunch {
