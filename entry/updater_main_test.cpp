@@ -1,11 +1,14 @@
 #include "entry/updater_main.hpp"
 
 #include "app/installation_paths.hpp"
+#include "branding/product_names.hpp"
 #include "entry/startup_steps.hpp"
 #include "platform/unique_resource.hpp"
+#include "testing/case_name.hpp"
 #include "testing/child_process.hpp"
 #include "testing/host_programs.hpp"
 #include "testing/screen_test_support.hpp"
+#include "testing/stand_in_control.hpp"
 #include "testing/temp_folder.hpp"
 
 #include <fmt/format.h>
@@ -67,6 +70,17 @@ TARVENDO_TEST_CHILD(updater_main_after_com_security)
         return security_not_held;
     }
     return updater_main(GetModuleHandleW(nullptr), L"");
+}
+
+// Start-up with a command line, in the folder "cwd" of the test's own.
+TARVENDO_TEST_CHILD(updater_main_with_command_line)
+{
+    SetEnvironmentVariableW(L"TMP", child_argument.c_str());
+    SetEnvironmentVariableW(L"TEMP", child_argument.c_str());
+    SetCurrentDirectoryW((fs::path(child_argument) / L"cwd").c_str());
+    wchar_t command_line[1024] = {};
+    GetEnvironmentVariableW(L"TARVENDO_TEST_UPDATER_COMMAND_LINE", command_line, 1024);
+    return updater_main(GetModuleHandleW(nullptr), command_line);
 }
 
 struct window_search {
@@ -334,6 +348,56 @@ TEST_F(UpdaterMainAgreement, CancelEndsWithOneBeforeAnyApartmentOrEventAndStores
               ERROR_SUCCESS)
         << "a declined agreement stores no consent";
 }
+
+struct hand_over_case : test_support::named_case {
+    const wchar_t* core_exit;
+    bool logged;
+};
+
+class UpdaterMainHandOver : public UpdaterMain, public testing::WithParamInterface<hand_over_case> {};
+
+// A core runs: start-up starts the core image of its current folder's
+// "runtime" folder once more with the "-u" pairs, waits for it, and logs an
+// exit code it does not expect.
+TEST_P(UpdaterMainHandOver, HandsTheUpdatePairsToTheCoreImage)
+{
+    const fs::path bin = fs::path(test_support::this_executable_path()).parent_path();
+    const fs::path running_core = temp_.path() / L"old" / core_image_name;
+    fs::create_directories(running_core.parent_path());
+    fs::copy_file(bin / L"tarvendo_idle_process.exe", running_core);
+    const auto running = test_support::start_process(running_core.native(), L"\"" + running_core.native() + L"\"");
+
+    const fs::path core = temp_.path() / L"cwd" / runtime_folder_name / core_image_name;
+    test_support::install_stand_in(core);
+    const fs::path record = temp_.path() / L"core.txt";
+    const test_support::stand_in_steps steps(
+        fs::path(core_image_name).stem().native(),
+        L"record=" + record.native() + L";signal=TarvendoMediator;after_ms=500;exit=" + GetParam().core_exit);
+    SetEnvironmentVariableW(L"TARVENDO_TEST_UPDATER_COMMAND_LINE", L"-x -u tarvendo://a -y");
+    const auto child = test_support::start_child(L"updater_main_with_command_line", temp_.path().native());
+    SetEnvironmentVariableW(L"TARVENDO_TEST_UPDATER_COMMAND_LINE", nullptr);
+
+    // What the start road does afterwards is not looked at here.
+    for (int i = 0; i < 300 && !fs::exists(record); ++i) {
+        Sleep(100);
+    }
+    const auto records = test_support::read_stand_in_records(record);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].at("command_line"),
+              test_support::to_utf8(L"\"" + core.native() + L"\" --protected --update -u tarvendo://a"));
+    end_closing_dialogs(child);
+    EXPECT_FALSE(running.has_ended()) << "the running core is left alone";
+    running.terminate();
+
+    const std::string line = std::string("[updater-executable] warning: Updater received unexpected exit code from core: ") +
+        test_support::to_utf8(GetParam().core_exit);
+    EXPECT_EQ(read_log(temp_.path()).find(line) != std::string::npos, GetParam().logged) << read_log(temp_.path());
+}
+
+INSTANTIATE_TEST_SUITE_P(ExitCodes, UpdaterMainHandOver,
+                         testing::Values(hand_over_case{"TakenOver", L"0", false},
+                                         hand_over_case{"Unexpected", L"5", true}),
+                         test_support::case_name());
 
 } // namespace
 } // namespace quen::um::executables::updater

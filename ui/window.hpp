@@ -5,6 +5,7 @@
 
 #include "platform/gdiplus.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -44,7 +45,8 @@ struct window {
 
     window_config config;
     HWND hwnd = nullptr;
-    std::int32_t result = 0;
+    // Another thread (the update worker) may store it while this one reads it.
+    std::atomic<std::int32_t> result{0};
     bool closed = false;
 };
 

@@ -1,12 +1,110 @@
 #include "update/run_core.hpp"
 
+#include "platform/entry_exists.hpp"
+#include "app/installation_paths.hpp"
+#include "app/logger.hpp"
+#include "app/path_format.hpp"
+#include "branding/product_names.hpp"
+#include "platform/raise.hpp"
+#include "platform/unique_resource.hpp"
+#include "update/native_process.hpp"
+
+#include <fmt/xchar.h>
+
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 namespace quen::um::executables::updater {
+namespace {
 
-std::optional<std::uint32_t> run_core(const std::wstring&)
+namespace fs = std::filesystem;
+
+constexpr failure_location_id start_core_site = 0x91d7c2a05e3f468b;
+constexpr failure_location_id wait_for_answer_site = 0x3ac0e9f6b1728d54;
+constexpr failure_location_id wait_for_end_site = 0xc64f0b83d95a2e17;
+constexpr failure_location_id read_exit_code_site = 0x58e2a7d4c10b96f3;
+
+constexpr DWORD handshake_timeout_ms = 5000;
+
+fs::path current_folder()
 {
-    throw std::runtime_error("run_core is not available yet");
+    std::error_code error;
+    fs::path folder = fs::current_path(error);
+    if (error) {
+        throw fs::filesystem_error("current_path()", error);
+    }
+    return folder;
+}
+
+// The current folder is asked anew for each candidate: it is how the
+// updater was started (the installation folder or the temporary folder).
+fs::path find_core_image()
+{
+    if (fs::path candidate = current_folder() / runtime_folder_name / core_image_name; entry_exists(candidate)) {
+        return candidate;
+    }
+    if (fs::path candidate = current_folder() / core_image_name; entry_exists(candidate)) {
+        return candidate;
+    }
+    const std::optional<fs::path> installation = get_target_installation_path();
+    if (!installation) {
+        throw std::runtime_error("get_target_installation_path");
+    }
+    return *installation / runtime_folder_name / core_image_name;
+}
+
+} // namespace
+
+std::optional<std::uint32_t> run_core(const std::wstring& arguments)
+{
+    const fs::path image = find_core_image();
+    if (!entry_exists(image)) {
+        return std::nullopt;
+    }
+    const fs::path folder = image.parent_path();
+    const std::wstring command_line = fmt::format(L"{} --protected {}", image, arguments);
+
+    // Declared in this order so that the thread handle closes first and the
+    // event last. An event that cannot be created shows up as a failed wait.
+    // The name has no namespace prefix, so the event lives in the session's
+    // local namespace, where the core opens it.
+    SECURITY_ATTRIBUTES inheritable{};
+    inheritable.nLength = sizeof(inheritable);
+    inheritable.bInheritHandle = TRUE;
+    const unique_handle handshake(CreateEventW(&inheritable, FALSE, FALSE, mediator_event_name));
+    unique_handle process;
+    unique_handle thread;
+
+    const std::int32_t status = create_user_process(image.native(), command_line, process, thread, folder.native());
+    if (status < 0) {
+        raise_ntstatus(start_core_site, status);
+    }
+
+    const HANDLE waited_on[] = {handshake.get(), process.get()};
+    const DWORD answer = WaitForMultipleObjects(2, waited_on, FALSE, handshake_timeout_ms);
+    switch (answer) {
+    case WAIT_OBJECT_0:
+        if (const DWORD ended = WaitForSingleObject(process.get(), INFINITE); ended != WAIT_OBJECT_0) {
+            raise_win32(wait_for_end_site, ended);
+        }
+        break;
+    case WAIT_OBJECT_0 + 1:
+        break;
+    case WAIT_TIMEOUT:
+        // The core keeps running unobserved; the caller goes on as if no
+        // core had answered.
+        get_logger("updater-executable")->warn("Core stuck - commencing update forcefully");
+        return std::nullopt;
+    default:
+        raise_win32(wait_for_answer_site, answer);
+    }
+
+    DWORD exit_code = 0;
+    if (!GetExitCodeProcess(process.get(), &exit_code)) {
+        raise_last_error(read_exit_code_site);
+    }
+    return exit_code;
 }
 
 } // namespace quen::um::executables::updater

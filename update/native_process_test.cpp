@@ -1,0 +1,170 @@
+#include "update/native_process.hpp"
+
+#include "platform/result_exception.hpp"
+#include "testing/case_name.hpp"
+#include "testing/stand_in_control.hpp"
+#include "testing/temp_folder.hpp"
+#include "update/owned_process_information.hpp"
+#include "update/process_start.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+namespace quen::um::executables::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::wstring quoted(const fs::path& path)
+{
+    return L"\"" + path.native() + L"\"";
+}
+
+fs::path current_folder()
+{
+    return fs::current_path();
+}
+
+// The handles open in this process. GetProcessHandleCount gives 0 under
+// Wine, so every small handle value is asked for instead.
+DWORD handle_count()
+{
+    DWORD count = 0;
+    for (std::uintptr_t value = 4; value < 0x10000; value += 4) {
+        DWORD flags = 0;
+        count += GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) ? 1 : 0;
+    }
+    return count;
+}
+
+DWORD wait_for_exit(HANDLE process)
+{
+    EXPECT_EQ(WaitForSingleObject(process, 30000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(process, &code));
+    return code;
+}
+
+class NativeProcessStart : public testing::Test {
+protected:
+    void SetUp() override { test_support::install_stand_in(image_); }
+
+    test_support::temp_folder temp_;
+    fs::path image_ = temp_.path() / L"bin" / L"native-child.exe";
+    fs::path record_ = temp_.path() / L"record.txt";
+};
+
+struct folder_case : test_support::named_case {
+    bool give_folder;
+};
+
+class NativeProcessFolder : public NativeProcessStart, public testing::WithParamInterface<folder_case> {};
+
+// Without a folder the child runs in the caller's current folder; with one,
+// in that folder. Either way it gets a copy of the caller's environment.
+TEST_P(NativeProcessFolder, ChildSeesTheFolderAndTheCallersEnvironment)
+{
+    const test_support::stand_in_steps steps(L"native-child", L"record=" + record_.native() + L";exit=23");
+    SetEnvironmentVariableW(L"SID", L"session-for-the-child");
+    const fs::path folder = temp_.path() / L"bin";
+    const std::wstring command_line = quoted(image_) + L" --protected -x";
+
+    unique_handle process;
+    unique_handle thread;
+    const std::int32_t status = create_user_process(
+        image_.native(), command_line, process, thread,
+        GetParam().give_folder ? std::optional<std::wstring>(folder.native()) : std::nullopt);
+    SetEnvironmentVariableW(L"SID", nullptr);
+    ASSERT_GE(status, 0) << std::hex << status;
+    ASSERT_TRUE(process);
+    ASSERT_TRUE(thread);
+    EXPECT_EQ(wait_for_exit(process.get()), 23u);
+
+    const auto records = test_support::read_stand_in_records(record_);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].at("command_line"), test_support::to_utf8(command_line));
+    EXPECT_EQ(records[0].at("sid"), "session-for-the-child");
+    const fs::path expected_folder = GetParam().give_folder ? folder : current_folder();
+    // The folder may come back with a trailing separator.
+    EXPECT_EQ(fs::path(records[0].at("current_folder")).lexically_normal() / L"",
+              expected_folder.lexically_normal() / L"");
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, NativeProcessFolder,
+                         testing::Values(folder_case{"NoFolderGiven", false}, folder_case{"FolderGiven", true}),
+                         test_support::case_name());
+
+TEST_F(NativeProcessStart, MissingImageGivesANegativeStatusAndEmptyOwners)
+{
+    const fs::path missing = temp_.path() / L"missing.exe";
+    unique_handle process(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    unique_handle thread(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    const DWORD before = handle_count();
+
+    SetLastError(1234);
+    const std::int32_t status = create_user_process(missing.native(), quoted(missing), process, thread, std::nullopt);
+    EXPECT_LT(status, 0);
+    EXPECT_FALSE(process);
+    EXPECT_FALSE(thread);
+    // The two events the owners held were closed, and nothing else stays open.
+    EXPECT_EQ(handle_count(), before - 2);
+}
+
+// Whatever the call hands back beside the two owners' handles (the image
+// file and its section, on Windows) is closed before it returns.
+TEST_F(NativeProcessStart, LeavesNoHandleOpenBeyondTheTwoOwners)
+{
+    unique_handle process;
+    unique_handle thread;
+    const DWORD before = handle_count();
+    ASSERT_GE(create_user_process(image_.native(), quoted(image_), process, thread, std::nullopt), 0);
+    EXPECT_EQ(handle_count(), before + 2);
+    wait_for_exit(process.get());
+    thread.reset();
+    process.reset();
+    EXPECT_EQ(handle_count(), before);
+}
+
+TEST_F(NativeProcessStart, StartProcessRunsInTheGivenFolder)
+{
+    const test_support::stand_in_steps steps(L"native-child", L"record=" + record_.native() + L";exit=4");
+    const DWORD before = handle_count();
+    {
+        const owned_process_information started = start_process(quoted(image_) + L" a b", temp_.path().native());
+        ASSERT_NE(started.process(), nullptr);
+        ASSERT_NE(started.thread(), nullptr);
+        EXPECT_NE(started.process_id(), 0u);
+        EXPECT_EQ(wait_for_exit(started.process()), 4u);
+        EXPECT_EQ(handle_count(), before + 2);
+    }
+    EXPECT_EQ(handle_count(), before);
+
+    const auto records = test_support::read_stand_in_records(record_);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].at("command_line"), test_support::to_utf8(quoted(image_) + L" a b"));
+    EXPECT_EQ(fs::path(records[0].at("current_folder")).lexically_normal() / L"",
+              temp_.path().lexically_normal() / L"");
+}
+
+TEST_F(NativeProcessStart, StartProcessRaisesTheSystemsCodeForAMissingImage)
+{
+    const auto start_missing = [&] {
+        try {
+            start_process(quoted(temp_.path() / L"missing.exe"), temp_.path().native());
+            ADD_FAILURE() << "no exception";
+        } catch (const ResultException& e) {
+            EXPECT_EQ(static_cast<std::uint32_t>(e.GetErrorCode()), 0x80070002u);
+        }
+    };
+    // The first failed start in a process leaves two handles of the
+    // system's own open under Wine; only what a later one leaves counts.
+    start_missing();
+    const DWORD before = handle_count();
+    start_missing();
+    EXPECT_EQ(handle_count(), before);
+}
+
+} // namespace
+} // namespace quen::um::executables::updater

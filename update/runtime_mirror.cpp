@@ -1,0 +1,105 @@
+#include "update/runtime_mirror.hpp"
+
+#include "app/logger.hpp"
+#include "app/path_format.hpp"
+
+#include <windows.h>
+
+#include <string>
+#include <system_error>
+
+namespace quen::um::executables::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int copy_attempts = 6;
+constexpr DWORD pause_between_attempts_ms = 1000;
+
+// The system's text for the code without its line end; "unknown error" when
+// the system has none.
+std::string system_message(DWORD code)
+{
+    char* buffer = nullptr;
+    const DWORD length =
+        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
+    std::string text = length != 0 && buffer != nullptr ? std::string(buffer, length) : std::string();
+    LocalFree(buffer);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    return text.empty() ? std::string("unknown error") : text;
+}
+
+bool is_regular_file_following_links(const fs::directory_entry& entry)
+{
+    std::error_code error;
+    const fs::file_status status = entry.status(error);
+    if (error && status.type() != fs::file_type::not_found && status.type() != fs::file_type::unknown) {
+        throw fs::filesystem_error("directory_entry::status", entry.path(), error);
+    }
+    return status.type() == fs::file_type::regular;
+}
+
+// CopyFileW keeps the source's last write time, which is what tells the
+// next run that the copy is current.
+void copy_with_retries(const fs::path& source, const fs::path& target)
+{
+    for (int attempt = 1;; ++attempt) {
+        if (CopyFileW(source.c_str(), target.c_str(), FALSE)) {
+            return;
+        }
+        const DWORD code = GetLastError();
+        get_logger("updater-executable")
+            ->error("Failed to copy file {} to {}: {}", source, target, system_message(code));
+        if (attempt == copy_attempts) {
+            throw fs::filesystem_error("copy_file", source, target,
+                                       std::error_code(static_cast<int>(code), std::system_category()));
+        }
+        Sleep(pause_between_attempts_ms);
+    }
+}
+
+void mirror_entry(const fs::directory_entry& entry, const fs::path& runtime)
+{
+    if (!is_regular_file_following_links(entry)) {
+        return;
+    }
+    const fs::path target = runtime / entry.path().filename();
+    std::error_code error;
+    const fs::file_time_type source_time = fs::last_write_time(entry.path(), error);
+    if (error) {
+        throw fs::filesystem_error("last_write_time", entry.path(), error);
+    }
+    // A copy that is missing or cannot be read counts as the oldest.
+    fs::file_time_type target_time = fs::last_write_time(target, error);
+    if (error) {
+        target_time = fs::file_time_type::min();
+    }
+    if (source_time != target_time) {
+        copy_with_retries(entry.path(), target);
+    }
+}
+
+} // namespace
+
+void mirror_installation(const fs::path& installation, const fs::path& runtime)
+{
+    std::error_code error;
+    fs::directory_iterator it(installation, error);
+    if (error) {
+        throw fs::filesystem_error("directory_iterator::directory_iterator", installation, error);
+    }
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        if (error) {
+            break;
+        }
+        mirror_entry(*it, runtime);
+    }
+    if (error) {
+        throw fs::filesystem_error("directory_iterator::operator++", installation, error);
+    }
+}
+
+} // namespace quen::um::executables::updater

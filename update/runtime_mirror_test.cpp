@@ -1,0 +1,154 @@
+#include "update/runtime_mirror.hpp"
+
+#include "app/logger.hpp"
+#include "platform/unique_resource.hpp"
+#include "testing/case_name.hpp"
+#include "testing/child_process.hpp"
+#include "testing/temp_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+namespace quen::um::executables::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+void write_file(const fs::path& path, const std::string& content)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+std::size_t count_in_log(const std::string& text)
+{
+    const std::string log = read_file(compute_log_file_path());
+    std::size_t count = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+class RuntimeMirror : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        write_file(installation_ / L"a.exe", "a");
+        write_file(installation_ / L"b.dll", "bb");
+        write_file(installation_ / L"sub" / L"c.txt", "c");
+        fs::create_directories(runtime_);
+    }
+
+    test_support::temp_folder temp_;
+    fs::path installation_ = temp_.path() / L"Tarvendo";
+    fs::path runtime_ = installation_ / L"runtime";
+};
+
+TEST_F(RuntimeMirror, FirstRunCopiesEveryRegularFileWithItsTime)
+{
+    mirror_installation(installation_, runtime_);
+    EXPECT_EQ(read_file(runtime_ / L"a.exe"), "a");
+    EXPECT_EQ(read_file(runtime_ / L"b.dll"), "bb");
+    EXPECT_EQ(fs::last_write_time(runtime_ / L"a.exe"), fs::last_write_time(installation_ / L"a.exe"));
+    // Folders are not mirrored, "runtime" itself included.
+    EXPECT_FALSE(fs::exists(runtime_ / L"sub"));
+    EXPECT_FALSE(fs::exists(runtime_ / L"runtime"));
+}
+
+struct time_case : test_support::named_case {
+    std::chrono::seconds copy_offset; // the copy's time against the source's
+    bool copied;
+};
+
+class RuntimeMirrorTimes : public RuntimeMirror, public testing::WithParamInterface<time_case> {};
+
+TEST_P(RuntimeMirrorTimes, CopiesWhenTheTimesDiffer)
+{
+    write_file(runtime_ / L"a.exe", "stale");
+    // Set, not left to the clock: two writes in a row may get the same time.
+    fs::last_write_time(runtime_ / L"a.exe", fs::last_write_time(installation_ / L"a.exe") + GetParam().copy_offset);
+    // A copy left over from an earlier installation stays.
+    write_file(runtime_ / L"gone.exe", "gone");
+
+    mirror_installation(installation_, runtime_);
+
+    EXPECT_EQ(read_file(runtime_ / L"a.exe"), GetParam().copied ? "a" : "stale");
+    EXPECT_EQ(read_file(runtime_ / L"gone.exe"), "gone");
+}
+
+INSTANTIATE_TEST_SUITE_P(Times, RuntimeMirrorTimes,
+                         testing::Values(time_case{"CopyOlder", -60s, true}, time_case{"CopyNewer", 60s, true},
+                                         time_case{"SameTime", 0s, false}),
+                         test_support::case_name());
+
+// The copy is held open without sharing by another process for the whole
+// run: every attempt fails.
+TEST_F(RuntimeMirror, LockedCopyGivesSixErrorLinesThenCopyFile)
+{
+    write_file(runtime_ / L"a.exe", "held");
+    fs::last_write_time(runtime_ / L"a.exe", fs::last_write_time(installation_ / L"a.exe") - 1h);
+    const std::wstring locked = (runtime_ / L"a.exe").native();
+    const auto holder = test_support::start_child(L"hold_file_without_sharing", locked);
+    // The holder signals by creating a marker once the file is open.
+    const fs::path marker = fs::path(locked + L".held");
+    for (int i = 0; i < 200 && !fs::exists(marker); ++i) {
+        Sleep(50);
+    }
+    ASSERT_TRUE(fs::exists(marker));
+    const std::string line = "Failed to copy file \"" + (installation_ / L"a.exe").string() + "\" to \"" +
+        (runtime_ / L"a.exe").string() + "\": ";
+    const std::size_t before = count_in_log(line);
+
+    try {
+        mirror_installation(installation_, runtime_);
+        ADD_FAILURE() << "no exception";
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_NE(std::string(e.what()).find("copy_file"), std::string::npos) << e.what();
+        EXPECT_EQ(e.code().value(), ERROR_SHARING_VIOLATION);
+        EXPECT_EQ(e.path1(), installation_ / L"a.exe");
+        EXPECT_EQ(e.path2(), runtime_ / L"a.exe");
+    }
+    EXPECT_EQ(count_in_log(line), before + 6);
+    holder.terminate();
+}
+
+TEST_F(RuntimeMirror, MissingInstallationFolderRaisesTheIteratorsError)
+{
+    try {
+        mirror_installation(temp_.path() / L"missing", runtime_);
+        ADD_FAILURE() << "no exception";
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_NE(std::string(e.what()).find("directory_iterator::directory_iterator"), std::string::npos)
+            << e.what();
+    }
+}
+
+TARVENDO_TEST_CHILD(hold_file_without_sharing)
+{
+    const unique_handle file(CreateFileW(child_argument.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        return 1;
+    }
+    std::ofstream(fs::path(child_argument + L".held")) << "held";
+    Sleep(60000);
+    return 0;
+}
+
+} // namespace
+} // namespace quen::um::executables::updater

@@ -1,0 +1,311 @@
+#include "update/update_and_launch.hpp"
+
+#include "app/installation_paths.hpp"
+#include "app/logger.hpp"
+#include "app/path_format.hpp"
+#include "branding/product_names.hpp"
+#include "platform/raise.hpp"
+#include "platform/unique_resource.hpp"
+#include "ui/window.hpp"
+#include "update/download_updates.hpp"
+#include "update/install_failure_dialog.hpp"
+#include "update/native_process.hpp"
+#include "update/owned_process_information.hpp"
+#include "update/process_start.hpp"
+#include "update/progress_window.hpp"
+#include "update/request_identity.hpp"
+#include "update/run_core.hpp"
+#include "update/runtime_mirror.hpp"
+#include "update/update_worker.hpp"
+
+#include <fmt/format.h>
+#include <fmt/xchar.h>
+
+#include <cwctype>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+namespace quen::um::executables::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr failure_location_id open_old_core_site = 0x7d21c9e04b6a3f58;
+constexpr failure_location_id terminate_old_core_site = 0xe4a6038d5f1b72c9;
+constexpr failure_location_id name_old_core_site = 0x0c9f5e72a3d84b16;
+constexpr failure_location_id reset_instance_event_site = 0xa83b1f6c20e9d457;
+constexpr failure_location_id system_folder_site = 0x46e0d8b3c91a2f7e;
+constexpr failure_location_id restart_updater_site = 0xb52f7a19e6c04d83;
+constexpr failure_location_id client_started_event_site = 0x19c4e6a05b73f2d8;
+constexpr failure_location_id wait_for_installer_site = 0xd7083b5e4fa1c629;
+constexpr failure_location_id installer_exit_code_site = 0x6ab91d2c07e5f348;
+constexpr failure_location_id set_session_variable_site = 0x3f5c8e1a9d2b074c;
+constexpr failure_location_id start_core_site = 0x8e1d46b3a5c92f07;
+constexpr failure_location_id wait_for_core_site = 0x52a7f0c3e8d6b194;
+
+constexpr int background_throttle = 1;
+
+auto updater_log()
+{
+    return get_logger("updater-executable");
+}
+
+// ---- the interactive update ----
+
+DWORD WINAPI worker_entry(void* parameter)
+{
+    return update_worker_thread(std::unique_ptr<update_worker_context>(static_cast<update_worker_context*>(parameter)));
+}
+
+// The worker thread, waited for when its scope ends on every road, an
+// exception out of the window's loop included: the worker writes into the
+// window and the state, which end right after it.
+class joined_worker {
+public:
+    explicit joined_worker(std::unique_ptr<update_worker_context> context)
+    {
+        thread_.reset(CreateThread(nullptr, 0, worker_entry, context.get(), 0, nullptr));
+        if (!thread_) {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        context.release(); // the worker frees it
+    }
+    joined_worker(const joined_worker&) = delete;
+    joined_worker& operator=(const joined_worker&) = delete;
+    ~joined_worker() { wait(); }
+
+    // The worker may be inside its SendMessageW to the window of this
+    // thread, so messages sent to this thread are served while waiting;
+    // nothing posted is taken from the queue.
+    void wait() noexcept
+    {
+        if (!thread_) {
+            return;
+        }
+        for (;;) {
+            const HANDLE handle = thread_.get();
+            const DWORD woken = MsgWaitForMultipleObjects(1, &handle, FALSE, INFINITE, QS_SENDMESSAGE);
+            if (woken == WAIT_OBJECT_0 || woken == WAIT_FAILED) {
+                break;
+            }
+            MSG message{};
+            PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+        }
+        thread_.reset();
+    }
+
+private:
+    unique_handle thread_;
+};
+
+// Gives the window's result: 1 when nothing was updated, 0 when files were
+// updated or the window was closed from outside.
+std::int32_t run_interactive_update(const updater_context& context, const server_settings& settings,
+                                    const std::string& session_id)
+{
+    progress_window_state state;
+    state.logo = load_png_resource(context.module_instance, progress_logo_resource, progress_logo_resource_type);
+    state.settings = settings;
+
+    window_config config;
+    config.width = progress_window_width;
+    config.height = progress_window_height;
+    config.user_data = &state;
+    config.on_paint = paint_progress_window;
+    window progress(config);
+    open_window(progress, context.module_instance);
+
+    joined_worker worker(std::make_unique<update_worker_context>(
+        update_worker_context{settings, session_id, &state, &progress}));
+    const std::int32_t result = run_message_loop(progress);
+    worker.wait();
+    close_window(progress);
+    return result;
+}
+
+// The restart runs elevated, so nothing the user controls may pick the
+// interpreter or run with it: cmd.exe is named by its path in the system
+// folder (without it the program's folder and the current folder are searched
+// first), and "/d" keeps the user's AutoRun command from running.
+void restart_installed_updater(const updater_context& context)
+{
+    if (!ResetEvent(context.instance_event.get())) {
+        raise_last_error(reset_instance_event_site);
+    }
+    wchar_t system_folder[MAX_PATH] = {};
+    const UINT length = GetSystemDirectoryW(system_folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) {
+        raise_last_error(system_folder_site);
+    }
+    const fs::path interpreter = fs::path(system_folder) / L"cmd.exe";
+    const fs::path updater = context.installation_path / updater_image_name;
+    std::wstring command_line = L"cmd.exe /d /c start \"\" " + quote_path(updater);
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_HIDE;
+    owned_process_information started;
+    if (!CreateProcessW(interpreter.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, started.put())) {
+        raise_last_error(restart_updater_site);
+    }
+}
+
+// ---- background mode ----
+
+bool is_core_image(HANDLE process)
+{
+    std::wstring image(32768, L'\0');
+    DWORD size = static_cast<DWORD>(image.size());
+    if (!QueryFullProcessImageNameW(process, 0, image.data(), &size)) {
+        raise_last_error(name_old_core_site);
+    }
+    image.resize(size);
+    const std::wstring name = fs::path(image).filename().native();
+    const std::wstring expected = core_image_name;
+    if (name.size() != expected.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (std::towlower(name[i]) != std::towlower(expected[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The identifier was found at start-up; the core may have ended since and
+// the identifier may name another process now. The open handle pins the
+// process, so the image checked is the image ended.
+void end_old_core(std::uint32_t process_id)
+{
+    const unique_handle old_core(
+        OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));
+    if (!old_core) {
+        raise_last_error(open_old_core_site);
+    }
+    if (!is_core_image(old_core.get())) {
+        throw std::runtime_error(
+            fmt::format("TerminateProcess: process {} is no longer the Anti-Cheat core", process_id));
+    }
+    if (!TerminateProcess(old_core.get(), 0)) {
+        raise_last_error(terminate_old_core_site);
+    }
+}
+
+// ---- the launch ----
+
+bool installer_succeeded(const fs::path& runtime)
+{
+    const owned_process_information installer =
+        start_process(quote_path(runtime / driver_installer_image_name), runtime.native());
+    if (const DWORD waited = WaitForSingleObject(installer.process(), INFINITE); waited != WAIT_OBJECT_0) {
+        raise_win32(wait_for_installer_site, waited);
+    }
+    DWORD exit_code = 0;
+    if (!GetExitCodeProcess(installer.process(), &exit_code)) {
+        raise_last_error(installer_exit_code_site);
+    }
+    return exit_code == 0;
+}
+
+void launch(const updater_context& context, const std::string& session_id)
+{
+    // Manual reset: a client that signalled before this wait still counts.
+    const unique_handle client_started(CreateEventW(nullptr, TRUE, FALSE, client_started_event_name));
+    if (!client_started) {
+        raise_last_error(client_started_event_site);
+    }
+
+    const std::optional<fs::path> installation = get_target_installation_path();
+    if (!installation) {
+        throw std::runtime_error("get_target_installation_path");
+    }
+    const fs::path runtime = *installation / runtime_folder_name;
+    std::error_code error;
+    fs::create_directories(runtime, error);
+    if (error) {
+        throw fs::filesystem_error("create_directories", runtime, error);
+    }
+
+    mirror_installation(context.installation_path, runtime);
+
+    // A failed installer has said what it had to; nothing more happens.
+    if (!installer_succeeded(runtime)) {
+        return;
+    }
+
+    const fs::path core = runtime / core_image_name;
+    if (!fs::exists(core, error) || error) {
+        updater_log()->critical("Anti-Cheat not found at {}", core);
+        report_install_failure(core);
+        return;
+    }
+
+    const std::wstring command_line = fmt::format(L"{} --protected {}", core, context.command_line);
+    // The core inherits the environment, and with it the session.
+    if (!SetEnvironmentVariableA("SID", session_id.c_str())) {
+        raise_last_error(set_session_variable_site);
+    }
+    unique_handle process;
+    unique_handle thread;
+    if (const std::int32_t status = create_user_process(core.native(), command_line, process, thread, std::nullopt);
+        status < 0) {
+        raise_ntstatus(start_core_site, status);
+    }
+
+    const HANDLE waited_on[] = {client_started.get(), process.get()};
+    switch (const DWORD woken = WaitForMultipleObjects(2, waited_on, FALSE, INFINITE)) {
+    case WAIT_OBJECT_0:
+        return;
+    case WAIT_OBJECT_0 + 1: {
+        DWORD exit_code = 0;
+        GetExitCodeProcess(process.get(), &exit_code);
+        updater_log()->critical("Anti-Cheat couldn't be started at {}: {}", core, exit_code);
+        report_install_failure(core);
+        return;
+    }
+    default:
+        raise_win32(wait_for_core_site, woken);
+    }
+}
+
+} // namespace
+
+void ignore_progress(std::int32_t, std::uint64_t, std::uint64_t) {}
+
+void update_and_launch(updater_context& context)
+{
+    update_and_launch(context, get_server_settings(context));
+}
+
+// Background mode:  update (throttled); nothing changed: end. Else a core
+//                   instance with "--update", the old core ended, launch.
+// Interactive mode: progress window and worker; files changed or the window
+//                   closed from outside: restart the installed updater and
+//                   end. Else launch.
+void update_and_launch(updater_context& context, const server_settings& settings)
+{
+    const std::string session_id = make_session_id();
+
+    if (context.core_process_id != 0) {
+        if (!download_updates(settings, session_id, background_throttle, ignore_progress)) {
+            return;
+        }
+        if (!run_core(L"--update")) {
+            updater_log()->error("Core executable not found");
+        }
+        end_old_core(context.core_process_id);
+    } else if (run_interactive_update(context, settings, session_id) == 0) {
+        restart_installed_updater(context);
+        return;
+    }
+
+    launch(context, session_id);
+}
+
+} // namespace quen::um::executables::updater
