@@ -1,6 +1,6 @@
 #include "install/relaunch_folder.hpp"
 
-#include "branding/product_names.hpp"
+#include "app/installation_paths.hpp"
 #include "install/admin_only_security.hpp"
 #include "platform/raise.hpp"
 #include "platform/remove_tree.hpp"
@@ -35,14 +35,22 @@ unique_handle open_without_following(const fs::path& path)
                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 
-bool is_plain_folder(HANDLE handle)
+bool is_plain_folder_attributes(DWORD attributes)
+{
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+// Asked of the handle and of the name: where a platform opens the target of a
+// link in spite of the flag, the name still shows the link.
+bool is_plain_folder(HANDLE handle, const fs::path& path)
 {
     BY_HANDLE_FILE_INFORMATION information{};
     if (!GetFileInformationByHandle(handle, &information)) {
         return false;
     }
-    return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-           (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    return is_plain_folder_attributes(information.dwFileAttributes) &&
+           is_plain_folder_attributes(GetFileAttributesW(path.c_str()));
 }
 
 // The product's own folder in the temporary folder is the user's: a link
@@ -73,7 +81,7 @@ unique_handle create_and_open(const fs::path& folder, admin_only_security& secur
         throw fs::filesystem_error("create_directory", folder, win32_error(GetLastError()));
     }
     // Another program may have put something in its place in the meantime.
-    if (!is_plain_folder(handle.get())) {
+    if (!is_plain_folder(handle.get(), folder)) {
         throw fs::filesystem_error("create_directory", folder, win32_error(error_reparse_point_encountered));
     }
     return handle;
@@ -88,12 +96,7 @@ bool same_name(const fs::path& a, const fs::path& b)
 
 fs::path relaunch_folder_path()
 {
-    std::error_code error;
-    const fs::path temporary = fs::temp_directory_path(error);
-    if (error) {
-        throw fs::filesystem_error("temp_directory_path", error);
-    }
-    return temporary / product_folder_name / L"relaunch";
+    return get_product_temp_path() / L"relaunch";
 }
 
 relaunch_folder prepare_relaunch_folder(const fs::path& folder, const fs::path& kept_name)
@@ -108,7 +111,7 @@ relaunch_folder prepare_relaunch_folder(const fs::path& folder, const fs::path& 
             throw fs::filesystem_error("open", folder, win32_error(error));
         }
         handle = create_and_open(folder, security);
-    } else if (!is_plain_folder(handle.get())) {
+    } else if (!is_plain_folder(handle.get(), folder)) {
         handle.reset();
         remove_tree(folder);
         handle = create_and_open(folder, security);

@@ -6,6 +6,7 @@
 #include "install/own_image_path.hpp"
 #include "install/relaunch_folder.hpp"
 #include "install/uninstall.hpp"
+#include "platform/process_handles.hpp"
 #include "platform/raise.hpp"
 #include "update/update_and_launch.hpp"
 
@@ -120,7 +121,8 @@ void relaunch_from_temp(updater_context& context, const relaunch_road& road)
                         &startup, &started)) {
         raise_last_error(start_copy_site);
     }
-    const owned_process_information copy_process(started);
+    // Released once the wait is over; the copy is never waited for.
+    const process_handles copy_process(started);
 
     wait_for_confirmation(context.instance_event.get(), wait_copy_site);
 }
