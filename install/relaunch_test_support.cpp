@@ -47,7 +47,7 @@ fs::path expected_copy_path(const fs::path& working)
     return child_temp(working) / L"Tarvendo" / L"relaunch" / fs::path(test_support::this_executable_path()).filename();
 }
 
-std::wstring quoted(const fs::path& path)
+std::wstring in_quotes(const fs::path& path)
 {
     return L"\"" + path.native() + L"\"";
 }
@@ -97,7 +97,7 @@ test_support::child_process start_child_with_linked_token(const std::wstring& na
     }
     const unique_handle limited(linked.LinkedToken);
     const std::wstring image = test_support::this_executable_path();
-    std::wstring command_line = quoted(image) + L" --tarvendo-test-child=" + name + L" " + quoted(argument);
+    std::wstring command_line = in_quotes(image) + L" --tarvendo-test-child=" + name + L" " + in_quotes(argument);
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};

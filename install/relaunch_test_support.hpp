@@ -38,7 +38,7 @@ void use_child_temp(const std::filesystem::path& working);
 // The copy that a relaunch from that temporary folder makes of this program.
 std::filesystem::path expected_copy_path(const std::filesystem::path& working);
 
-std::wstring quoted(const std::filesystem::path& path);
+std::wstring in_quotes(const std::filesystem::path& path);
 
 // Wide text files, as the children write them.
 void write_text(const std::filesystem::path& path, const std::wstring& text);

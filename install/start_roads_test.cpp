@@ -153,7 +153,7 @@ TEST(UnelevatedStart, AnotherInstanceRunningAsksForNothing)
     const unique_handle first(CreateEventW(nullptr, TRUE, FALSE, instance_event_name));
     ASSERT_EQ(GetLastError(), 0u) << "another test holds the event";
     const scoped_variable command_line(road_command_line_variable,
-                                       L"--tarvendo-test-child=runas_target " + quoted(working.path()));
+                                       L"--tarvendo-test-child=runas_target " + in_quotes(working.path()));
 
     EXPECT_EQ(start_child_with_linked_token(L"unelevated_start", working.path().native()).wait(), 0u);
 
@@ -170,7 +170,7 @@ TEST_P(UnelevatedStart, FailedTaskFallsBackToRunasAndWaitsForTheConfirmation)
 {
     const bool confirms = GetParam();
     const test_support::temp_folder working;
-    const std::wstring passed = L"--tarvendo-test-child=runas_target " + quoted(working.path()) + L" -u tarvendo://a";
+    const std::wstring passed = L"--tarvendo-test-child=runas_target " + in_quotes(working.path()) + L" -u tarvendo://a";
     const scoped_variable command_line(road_command_line_variable, passed);
     const scoped_variable confirm(runas_confirms_variable, confirms ? L"1" : L"0");
 
@@ -203,6 +203,11 @@ struct elevated_road_case {
     const wchar_t* switch_in_front;
 };
 
+void PrintTo(const elevated_road_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ElevatedRoad : public testing::TestWithParam<elevated_road_case> {};
 
 // The handshake with real processes: this test stands for the non-elevated
@@ -214,7 +219,7 @@ TEST_P(ElevatedRoad, ConfirmsSetsUpAndHandsTheWorkToItsCopy)
     const unique_handle asker(CreateEventW(nullptr, TRUE, FALSE, instance_event_name));
     ASSERT_EQ(GetLastError(), 0u) << "another test holds the event";
     const std::wstring passed =
-        L"--tarvendo-test-child=confirming_copy " + quoted(working.path()) + GetParam().further_arguments;
+        L"--tarvendo-test-child=confirming_copy " + in_quotes(working.path()) + GetParam().further_arguments;
     const scoped_variable command_line(road_command_line_variable, passed);
 
     const auto elevated = test_support::start_child(L"elevated_start", working.path().native());
@@ -224,7 +229,7 @@ TEST_P(ElevatedRoad, ConfirmsSetsUpAndHandsTheWorkToItsCopy)
     EXPECT_TRUE(fs::is_directory(working.path() / L"install"));
     const fs::path copy = expected_copy_path(working.path());
     const std::wstring record = read_text(working.path() / L"copy.txt");
-    EXPECT_EQ(record, quoted(copy) + L" " + GetParam().switch_in_front + passed + L"\n" +
+    EXPECT_EQ(record, in_quotes(copy) + L" " + GetParam().switch_in_front + passed + L"\n" +
                           copy.parent_path().native() + L"\n" + copy.native() + L"\n" + L"reset");
     EXPECT_TRUE(is_signalled(asker.get()));
     const std::string log = read_log(working.path());

@@ -23,6 +23,11 @@ struct comparison_case {
     bool is_copy;
 };
 
+void PrintTo(const comparison_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class IsRunningCopy : public testing::TestWithParam<comparison_case> {};
 
 TEST_P(IsRunningCopy, ComparesLexicallyElementByElement)
@@ -88,12 +93,17 @@ struct road_case {
     const wchar_t* switch_in_front;
 };
 
+void PrintTo(const road_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class Relaunch : public testing::TestWithParam<road_case> {};
 
 TEST_P(Relaunch, StartsTheCopyFromItsOwnFolderAndLogsAMissingConfirmation)
 {
     const test_support::temp_folder working;
-    const std::wstring passed = L"--tarvendo-test-child=silent_copy " + quoted(working.path()) + L" -x \"a b\"";
+    const std::wstring passed = L"--tarvendo-test-child=silent_copy " + in_quotes(working.path()) + L" -x \"a b\"";
     const scoped_variable command_line(road_command_line_variable, passed);
     const scoped_variable road(L"TARVENDO_TEST_UNINSTALL_ROAD", GetParam().uninstall ? L"1" : L"0");
 
@@ -105,7 +115,7 @@ TEST_P(Relaunch, StartsTheCopyFromItsOwnFolderAndLogsAMissingConfirmation)
     EXPECT_EQ(fs::file_size(copy), fs::file_size(test_support::this_executable_path()));
     // The copy records itself before the relauncher's wait has ended.
     const std::wstring record = read_text(working.path() / L"copy.txt");
-    const std::wstring expected = quoted(copy) + L" " + GetParam().switch_in_front + passed + L"\n" +
+    const std::wstring expected = in_quotes(copy) + L" " + GetParam().switch_in_front + passed + L"\n" +
                                   copy.parent_path().native() + L"\n" + copy.native();
     EXPECT_EQ(record, expected);
 
@@ -128,10 +138,10 @@ TEST(RelaunchAsTheCopy, RunsTheSequenceAtOnceAndStartsNothing)
     fs::copy_file(test_support::this_executable_path(), copy);
     // Would the relaunch start a copy, this one would leave its record.
     const scoped_variable command_line(road_command_line_variable,
-                                       L"--tarvendo-test-child=silent_copy " + quoted(working.path()));
+                                       L"--tarvendo-test-child=silent_copy " + in_quotes(working.path()));
 
     const auto child = test_support::start_process(
-        copy, quoted(copy) + L" --tarvendo-test-child=relaunch_only " + quoted(working.path()));
+        copy, in_quotes(copy) + L" --tarvendo-test-child=relaunch_only " + in_quotes(working.path()));
     EXPECT_EQ(child.wait(), 11u);
     EXPECT_FALSE(fs::exists(working.path() / L"copy.txt"));
 }
@@ -156,7 +166,7 @@ TEST(RelaunchCopyHeldOpen, FiveImmediateAttemptsThenCopyFile)
         CreateFileW(copy.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(held);
     const scoped_variable command_line(road_command_line_variable,
-                                       L"--tarvendo-test-child=silent_copy " + quoted(working.path()));
+                                       L"--tarvendo-test-child=silent_copy " + in_quotes(working.path()));
 
     // The event is still set: it is only reset once the copy exists.
     EXPECT_EQ(test_support::start_child(L"relaunch_only", working.path().native()).wait(), 21u);

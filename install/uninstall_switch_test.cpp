@@ -13,6 +13,11 @@ struct switch_case {
     bool uninstall;
 };
 
+void PrintTo(const switch_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class AsksForUninstall : public testing::TestWithParam<switch_case> {};
 
 TEST_P(AsksForUninstall, OnlyOutsideTheUrlValue)
