@@ -1,11 +1,13 @@
 #include "install/start_roads.hpp"
 
-#include "install/elevated_setup.hpp"
+#include "install/crash_dump_setting.hpp"
 #include "install/elevation.hpp"
+#include "install/installation_folder_security.hpp"
 #include "install/instance_handshake.hpp"
 #include "install/scheduled_task.hpp"
 #include "install/temp_relaunch.hpp"
 #include "install/uninstall_switch.hpp"
+#include "install/url_protocol.hpp"
 #include "platform/raise.hpp"
 
 #include <filesystem>
