@@ -19,9 +19,6 @@ namespace fs = std::filesystem;
 
 constexpr failure_location_id folder_security_site = 0xa7c25e1f9b03d684;
 
-// "The request failed because a reparse point was encountered."
-constexpr DWORD error_reparse_point_encountered = 4395;
-
 std::error_code win32_error(DWORD code)
 {
     return std::error_code(static_cast<int>(code), std::system_category());

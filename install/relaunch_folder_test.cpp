@@ -1,5 +1,6 @@
 #include "install/relaunch_folder.hpp"
 
+#include "platform/remove_tree.hpp"
 #include "testing/host_link.hpp"
 #include "testing/temp_folder.hpp"
 
@@ -73,7 +74,7 @@ TEST(RelaunchFolder, CannotBeRenamedAwayWhileHeld)
     EXPECT_TRUE(MoveFileW(folder.c_str(), elsewhere.c_str())) << GetLastError();
 }
 
-TEST(RelaunchFolder, LinkInItsPlaceIsReplacedAndWhatItNamesIsLeftAlone)
+TEST(RelaunchFolder, LinkInItsPlaceIsReplacedOrRefusedAndWhatItNamesIsLeftAlone)
 {
     const test_support::temp_folder temp;
     const fs::path target = temp.path() / L"elsewhere";
@@ -84,11 +85,17 @@ TEST(RelaunchFolder, LinkInItsPlaceIsReplacedAndWhatItNamesIsLeftAlone)
     test_support::make_host_symbolic_link(target, folder);
     ASSERT_TRUE(is_link(folder));
 
-    const relaunch_folder prepared = prepare_relaunch_folder(folder, L"tarvendo-updater.exe");
-
-    EXPECT_FALSE(is_link(folder));
-    EXPECT_TRUE(fs::is_directory(folder));
-    EXPECT_TRUE(names_in(folder).empty());
+    // Where the platform can open the link itself (Windows), it is removed
+    // and a folder made in its place; where it cannot (Wine opens what a
+    // link of the host names), the removal refuses it.
+    try {
+        const relaunch_folder prepared = prepare_relaunch_folder(folder, L"tarvendo-updater.exe");
+        EXPECT_FALSE(is_link(folder));
+        EXPECT_TRUE(fs::is_directory(folder));
+        EXPECT_TRUE(names_in(folder).empty());
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_EQ(e.code().value(), error_reparse_point_encountered) << e.what();
+    }
     EXPECT_EQ(names_in(target), std::set<std::wstring>{L"precious.txt"});
 }
 

@@ -5,10 +5,8 @@
 #include "install/instance_handshake.hpp"
 #include "install/own_image_path.hpp"
 #include "install/relaunch_folder.hpp"
-#include "install/uninstall.hpp"
 #include "platform/process_handles.hpp"
 #include "platform/raise.hpp"
-#include "update/update_and_launch.hpp"
 
 #include <windows.h>
 
@@ -125,16 +123,6 @@ void relaunch_from_temp(updater_context& context, const relaunch_road& road)
     const process_handles copy_process(started);
 
     wait_for_confirmation(context.instance_event.get(), wait_copy_site);
-}
-
-void run_update_from_temp(updater_context& context)
-{
-    relaunch_from_temp(context, relaunch_road{false, [](updater_context& c) { update_and_launch(c); }});
-}
-
-void run_uninstall_from_temp(updater_context& context)
-{
-    relaunch_from_temp(context, relaunch_road{true, [](updater_context& c) { uninstall(c.installation_path); }});
 }
 
 } // namespace quen::um::executables::updater
