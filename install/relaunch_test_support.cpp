@@ -1,5 +1,6 @@
 #include "install/relaunch_test_support.hpp"
 
+
 #include "platform/unique_resource.hpp"
 
 #include <gtest/gtest.h>
@@ -88,25 +89,15 @@ test_support::child_process start_child_with_linked_token(const std::wstring& na
 {
     unique_handle token;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) {
-        throw std::runtime_error("OpenProcessToken");
+        throw std::runtime_error("OpenProcessToken failed: " + std::to_string(GetLastError()));
     }
     TOKEN_LINKED_TOKEN linked{};
     DWORD returned = 0;
     if (!GetTokenInformation(token.get(), TokenLinkedToken, &linked, sizeof(linked), &returned)) {
-        throw std::runtime_error("GetTokenInformation(TokenLinkedToken)");
+        throw std::runtime_error("GetTokenInformation(TokenLinkedToken) failed: " + std::to_string(GetLastError()));
     }
     const unique_handle limited(linked.LinkedToken);
-    const std::wstring image = test_support::this_executable_path();
-    std::wstring command_line = in_quotes(image) + L" --tarvendo-test-child=" + name + L" " + in_quotes(argument);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessAsUserW(limited.get(), image.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                              nullptr, &startup, &info)) {
-        throw std::runtime_error("CreateProcessAsUserW: " + std::to_string(GetLastError()));
-    }
-    const unique_handle thread(info.hThread);
-    return test_support::child_process(unique_handle(info.hProcess), info.dwProcessId);
+    return test_support::start_child(name, argument, limited.get());
 }
 
 } // namespace quen::um::executables::updater::relaunch_testing

@@ -48,8 +48,8 @@ std::wstring read_text(const std::filesystem::path& path);
 std::string read_log(const std::filesystem::path& working);
 int count_of(const std::string& text, const std::string& needle);
 
-// This test program in a child mode, with the current process's linked
-// (limited) token: under Wine every process starts elevated, this one does not.
+// This test program in a child mode under this process's linked (limited)
+// token: under Wine every process starts elevated, this one does not.
 test_support::child_process start_child_with_linked_token(const std::wstring& name, const std::wstring& argument);
 
 } // namespace quen::um::executables::updater::relaunch_testing
