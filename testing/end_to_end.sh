@@ -34,9 +34,9 @@ check() {
         failures=$((failures + 1))
     fi
 }
-contains() { grep -qF -- "$2" "$1"; }
-lacks() { ! grep -qF -- "$2" "$1"; }
-line_count() { grep -cF -- "$2" "$1" || true; }
+contains() { grep -qF -- "$2" "$1" 2>/dev/null; }
+lacks() { ! grep -qF -- "$2" "$1" 2>/dev/null; }
+line_count() { if [[ -f $1 ]]; then grep -cF -- "$2" "$1" || true; else echo 0; fi; }
 registry_has() { "$TARVENDO_WINE" reg query "$1" ${2:+/v "$2"} >/dev/null 2>&1; }
 show_evidence() {
     echo "--- log"; cat "$(local_installation_log)" 2>/dev/null || true
@@ -87,7 +87,7 @@ core=$LOCAL_INSTALLATION_RECORDS/core.txt
 check "the core was started once" test "$(line_count "$core" "end")" -eq 1
 check "the core was started in protected mode from runtime" contains "$core" \
     "command_line=\"$("$TARVENDO_WINE" winepath -w "$installation/runtime/tarvendo-anti-cheat.exe" | tr -d '\r')\" --protected"
-check "the core got a session identifier" grep -qE '^sid=[0-9a-f]{64}$' "$core"
+check "the core got a session identifier" grep -qE '^sid=[0-9a-f]{64}$' "$core" 2>/dev/null
 check "the driver installer ran once before" test "$(line_count "$LOCAL_INSTALLATION_RECORDS/driver-installer.txt" end)" -eq 1
 check "no fatal error was logged" lacks "$log" "A fatal error has occurred"
 check "no instance missed its confirmation" lacks "$log" "timed out"
