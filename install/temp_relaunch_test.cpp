@@ -146,6 +146,37 @@ TEST(RelaunchAsTheCopy, RunsTheSequenceAtOnceAndStartsNothing)
     EXPECT_FALSE(fs::exists(working.path() / L"copy.txt"));
 }
 
+TARVENDO_TEST_CHILD(report_image_path)
+{
+    write_text(fs::path(child_argument) / L"image.txt", test_support::this_executable_path());
+    return 0;
+}
+
+// Another spelling of the copy's path is not the copy: the image would be
+// copied onto itself, which the system refuses while it runs.
+TEST(RelaunchAsTheCopy, OtherLetterCaseIsNotTheCopy)
+{
+    const test_support::temp_folder working;
+    const fs::path copy = expected_copy_path(working.path());
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(test_support::this_executable_path(), copy);
+    const fs::path spelled = copy.parent_path().parent_path() / L"RELAUNCH" / copy.filename();
+    const auto reported = test_support::start_process(
+        spelled, in_quotes(spelled) + L" --tarvendo-test-child=report_image_path " + in_quotes(working.path()));
+    ASSERT_EQ(reported.wait(), 0u);
+    if (read_text(working.path() / L"image.txt") != spelled.native()) {
+        GTEST_SKIP() << "the platform reports the image path as the file is named on disk (Wine does)";
+    }
+    const scoped_variable command_line(road_command_line_variable,
+                                       L"--tarvendo-test-child=silent_copy " + in_quotes(working.path()));
+
+    const auto child = test_support::start_process(
+        spelled, in_quotes(spelled) + L" --tarvendo-test-child=relaunch_only " + in_quotes(working.path()));
+    EXPECT_EQ(child.wait(), 21u) << read_text(working.path() / L"error.txt");
+    EXPECT_EQ(count_of(read_log(working.path()), "Failed to copy "), 5);
+    EXPECT_FALSE(fs::exists(working.path() / L"copy.txt"));
+}
+
 std::string system_text(DWORD code)
 {
     char buffer[512]{};
