@@ -36,7 +36,7 @@ check() {
 }
 contains() { grep -qF -- "$2" "$1" 2>/dev/null; }
 lacks() { ! grep -qF -- "$2" "$1" 2>/dev/null; }
-line_count() { if [[ -f $1 ]]; then grep -cF -- "$2" "$1" || true; else echo 0; fi; }
+line_count() { if [[ -f $1 ]]; then grep -cxF -- "$2" "$1" || true; else echo 0; fi; }
 registry_has() { "$TARVENDO_WINE" reg query "$1" ${2:+/v "$2"} >/dev/null 2>&1; }
 show_evidence() {
     echo "--- log"; cat "$(local_installation_log)" 2>/dev/null || true
