@@ -11,8 +11,8 @@
 #     ./run.sh --uninstall     the same, then the installed updater uninstalls
 #
 # Further arguments go to tarvendo-updater.exe. The windows show on $DISPLAY
-# when TARVENDO_RUN_DISPLAY is set to it; otherwise on Xvfb, with screenshots
-# every second in build/run-screenshots/.
+# when TARVENDO_RUN_DISPLAY is set to it; otherwise on Xvfb, photographed
+# every second (empty screens left out) into build/run-screenshots/.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 "$top/scripts/install-packages.sh"
@@ -44,7 +44,13 @@ photograph() {
     local n=0
     while :; do
         n=$((n + 1))
-        xwd -root -silent 2>/dev/null | convert xwd:- "$shots/$(printf '%03d' "$n").png" 2>/dev/null || true
+        local shot
+        shot=$shots/$(printf '%03d' "$n").png
+        xwd -root -silent 2>/dev/null | convert xwd:- "$shot" 2>/dev/null || true
+        # An empty screen tells nothing.
+        if [[ $(convert "$shot" -format '%k' info: 2>/dev/null) == 1 ]]; then
+            rm -f "$shot"
+        fi
         sleep 1
     done
 }
