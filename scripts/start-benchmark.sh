@@ -30,6 +30,7 @@ timed_start() {
     local start window=
     start=$(now)
     local_installation_run "$1" >/dev/null 2>&1 &
+    local started=$!
     local i
     for i in $(seq 1 6000); do
         if [[ -z $window ]] && xdotool search --onlyvisible --name 'Tarvendo Anti-Cheat Client' >/dev/null 2>&1; then
@@ -40,7 +41,7 @@ timed_start() {
     done
     local reached
     reached=$(now)
-    wait
+    wait "$started" || true
     [[ -e $core ]] || { echo "the core stand-in was not started" >&2; return 1; }
     # Let the last copy end before the next run, so no run meets the one before.
     sleep 2
