@@ -5,8 +5,8 @@
 #include "install/instance_handshake.hpp"
 #include "install/own_image_path.hpp"
 #include "install/relaunch_folder.hpp"
-#include "platform/process_handles.hpp"
 #include "platform/raise.hpp"
+#include "update/owned_process_information.hpp"
 
 #include <windows.h>
 
@@ -112,15 +112,14 @@ void relaunch_from_temp(updater_context& context, const relaunch_road& road)
 
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
-    PROCESS_INFORMATION started{};
+    // Released once the wait is over; the copy is never waited for.
+    owned_process_information copy_process;
     // The copy's own folder is its current folder: the core image search looks
     // there first, and only administrators can write it.
     if (!CreateProcessW(copy.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
-                        &startup, &started)) {
+                        &startup, copy_process.put())) {
         raise_last_error(start_copy_site);
     }
-    // Released once the wait is over; the copy is never waited for.
-    const process_handles copy_process(started);
 
     wait_for_confirmation(context.instance_event.get(), wait_copy_site);
 }
