@@ -3,6 +3,7 @@
 
 #include "crash_handler/handler_service.hpp"
 
+#include "platform/dll_search.hpp"
 #include "platform/unique_resource.hpp"
 
 #include <curl/curl.h>
@@ -18,6 +19,9 @@
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {
     using namespace quen::um::executables::updater;
+    // It runs beside the updater's image, elevated when the updater is: no
+    // DLL may come from that folder or the current one.
+    restrict_dll_search_to_system_folder();
     int count = 0;
     const unique_hlocal argv_owner(CommandLineToArgvW(GetCommandLineW(), &count));
     auto* const argv = static_cast<wchar_t**>(argv_owner.get());

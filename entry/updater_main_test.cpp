@@ -195,14 +195,47 @@ TEST_F(UpdaterMain, FailedSystemCallEndsWithZeroWhenTheDialogClosesWithoutOk)
     EXPECT_NE(RegOpenKeyExW(HKEY_CURRENT_USER, product_key_path, 0, KEY_READ, product_key.put()), ERROR_SUCCESS);
 }
 
+// Keeps the installation folder's place free for a test and puts back what
+// stood there.
+class installation_set_aside {
+public:
+    explicit installation_set_aside(fs::path path) : path_(std::move(path)), aside_(path_.native() + L".set-aside")
+    {
+        if (fs::exists(path_)) {
+            fs::rename(path_, aside_);
+        }
+    }
+    ~installation_set_aside()
+    {
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+        if (fs::exists(aside_, ignored)) {
+            fs::rename(aside_, path_, ignored);
+        }
+    }
+    installation_set_aside(const installation_set_aside&) = delete;
+    installation_set_aside& operator=(const installation_set_aside&) = delete;
+
+private:
+    fs::path path_;
+    fs::path aside_;
+};
+
 TEST_F(UpdaterMain, OtherFailureEndsWithOneWhenTheDialogClosesWithoutOk)
 {
-    // The start road is not there yet, and raises a runtime error.
+    // A file where the installation folder belongs: the elevated road cannot
+    // create the folder, a file-system error and no failed system call.
+    const auto installation = get_target_installation_path();
+    ASSERT_TRUE(installation.has_value());
+    const installation_set_aside set_aside(*installation);
+    std::ofstream(*installation) << "not a folder";
+
     const auto child = start_copy(temp_.path(), L"updater_main");
     EXPECT_EQ(wait_closing_dialogs(child), 1u);
 
     const std::string log = read_log(temp_.path());
     EXPECT_NE(log.find("[updater-executable] error: A fatal error has occurred: "), std::string::npos) << log;
+    EXPECT_NE(log.find("create_directories"), std::string::npos) << log;
     EXPECT_EQ(log.find("(0X"), std::string::npos) << "not a failed system call: " << log;
 }
 

@@ -1,17 +1,72 @@
 #include "install/start_roads.hpp"
 
-#include <stdexcept>
+#include "install/crash_dump_setting.hpp"
+#include "install/elevation.hpp"
+#include "install/installation_folder_security.hpp"
+#include "install/instance_handshake.hpp"
+#include "install/scheduled_task.hpp"
+#include "install/temp_relaunch.hpp"
+#include "install/uninstall_switch.hpp"
+#include "install/url_protocol.hpp"
+#include "platform/raise.hpp"
+
+#include <filesystem>
+#include <system_error>
 
 namespace quen::um::executables::updater {
+namespace {
 
-void run_elevated(updater_context)
+constexpr failure_location_id test_event_site = 0x7d2f9a4c1e06b853;
+constexpr failure_location_id set_event_site = 0xc8b15e30a9f72d46;
+constexpr failure_location_id wait_elevated_site = 0x0e6a3d98f5c241b7;
+
+} // namespace
+
+// The elevated road:
+//  1. an event that is already set means another elevated instance has the
+//     work: end;
+//  2. set the event, which releases the instance that asked for this one;
+//  3. create the installation folder;
+//  4. the set-up, each step safe to repeat because the copy runs it again:
+//     folder security, the scheduled task, the URL protocol, crash dumps;
+//  5. the relaunch on the uninstall or the update road.
+void run_elevated(updater_context context)
 {
-    throw std::runtime_error("run_elevated is not available yet");
+    if (instance_confirmed(context.instance_event.get(), test_event_site)) {
+        return;
+    }
+    if (!SetEvent(context.instance_event.get())) {
+        raise_last_error(set_event_site);
+    }
+
+    std::error_code error;
+    std::filesystem::create_directories(context.installation_path, error);
+    if (error) {
+        throw std::filesystem::filesystem_error("create_directories", context.installation_path, error);
+    }
+    const std::wstring& folder = context.installation_path.native();
+    secure_installation_folder(folder);
+    register_updater_task(folder);
+    register_url_protocol(folder);
+    enable_kernel_crash_dumps();
+
+    if (asks_for_uninstall(context.command_line)) {
+        run_uninstall_from_temp(context);
+    } else {
+        run_update_from_temp(context);
+    }
 }
 
-void run_unelevated(updater_context)
+// The non-elevated road: unless another instance already holds the event,
+// ask for an elevated instance and wait for it to confirm. A declined prompt
+// or a late instance ends in the logged time-out, not in an error.
+void run_unelevated(updater_context context)
 {
-    throw std::runtime_error("run_unelevated is not available yet");
+    if (context.instance_state == instance_existed) {
+        return;
+    }
+    elevate(context.command_line);
+    wait_for_confirmation(context.instance_event.get(), wait_elevated_site);
 }
 
 } // namespace quen::um::executables::updater

@@ -18,3 +18,5 @@ build=${TARVENDO_BUILD_DIR:-$top/build}
 # The update transfer: replies of 100 MiB and 1 GiB from the tests' update
 # server on loopback, against curl into GNU tar.
 "$TARVENDO_WINE" "$build/bin/update_benchmark.exe"
+# Then the program's own start, in a session of its own.
+"$top/scripts/start-benchmark.sh"

@@ -1,0 +1,70 @@
+#include "install/admin_only_security.hpp"
+
+#include "platform/raise.hpp"
+
+namespace quen::um::executables::updater {
+namespace {
+
+constexpr failure_location_id well_known_sid_site = 0x5a0e93c7b1f24d68;
+constexpr failure_location_id initialize_acl_site = 0xc4d81b6e0f37a925;
+constexpr failure_location_id add_ace_site = 0x17b9e4f2a86d0c53;
+constexpr failure_location_id initialize_descriptor_site = 0x8f63a1d5c20e7b94;
+constexpr failure_location_id descriptor_owner_site = 0x2e5c07b8d4a91f36;
+constexpr failure_location_id descriptor_dacl_site = 0xd06b2f94e5c813a7;
+constexpr failure_location_id descriptor_control_site = 0x61f8c3a0b7d25e49;
+
+constexpr DWORD inherited_by_all = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+
+void make_sid(WELL_KNOWN_SID_TYPE type, std::array<BYTE, SECURITY_MAX_SID_SIZE>& buffer)
+{
+    DWORD size = static_cast<DWORD>(buffer.size());
+    if (!CreateWellKnownSid(type, nullptr, buffer.data(), &size)) {
+        raise_last_error(well_known_sid_site);
+    }
+}
+
+} // namespace
+
+admin_only_security::admin_only_security()
+{
+    make_sid(WinBuiltinAdministratorsSid, administrators_);
+    make_sid(WinLocalSystemSid, system_);
+    make_sid(WinWorldSid, everyone_);
+
+    const PSID sids[] = {administrators_.data(), system_.data(), everyone_.data()};
+    DWORD size = sizeof(ACL);
+    for (const PSID sid : sids) {
+        size += sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(sid);
+    }
+    acl_.resize(size);
+    if (!InitializeAcl(dacl(), size, ACL_REVISION)) {
+        raise_last_error(initialize_acl_site);
+    }
+    // Generic rights would stay unmapped on the folder itself, so the file
+    // rights are given directly.
+    const DWORD rights[] = {FILE_ALL_ACCESS, FILE_ALL_ACCESS, FILE_GENERIC_READ | FILE_GENERIC_EXECUTE};
+    for (int i = 0; i < 3; ++i) {
+        if (!AddAccessAllowedAceEx(dacl(), ACL_REVISION, inherited_by_all, rights[i], sids[i])) {
+            raise_last_error(add_ace_site);
+        }
+    }
+
+    if (!InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION)) {
+        raise_last_error(initialize_descriptor_site);
+    }
+    // The owner may always rewrite the list, so it must not be the user.
+    if (!SetSecurityDescriptorOwner(&descriptor_, administrators_.data(), FALSE)) {
+        raise_last_error(descriptor_owner_site);
+    }
+    if (!SetSecurityDescriptorDacl(&descriptor_, TRUE, dacl(), FALSE)) {
+        raise_last_error(descriptor_dacl_site);
+    }
+    if (!SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+        raise_last_error(descriptor_control_site);
+    }
+    attributes_.nLength = sizeof(attributes_);
+    attributes_.lpSecurityDescriptor = &descriptor_;
+    attributes_.bInheritHandle = FALSE;
+}
+
+} // namespace quen::um::executables::updater

@@ -1,0 +1,103 @@
+#include "install/relaunch_test_support.hpp"
+
+
+#include "platform/unique_resource.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace quen::um::executables::updater::relaunch_testing {
+
+namespace fs = std::filesystem;
+
+scoped_variable::scoped_variable(const wchar_t* name, const std::wstring& value) : name_(name)
+{
+    SetEnvironmentVariableW(name, value.c_str());
+}
+
+scoped_variable::~scoped_variable()
+{
+    SetEnvironmentVariableW(name_, nullptr);
+}
+
+std::wstring read_variable(const wchar_t* name)
+{
+    std::vector<wchar_t> buffer(32768);
+    const DWORD length = GetEnvironmentVariableW(name, buffer.data(), static_cast<DWORD>(buffer.size()));
+    return std::wstring(buffer.data(), length < buffer.size() ? length : 0);
+}
+
+fs::path child_temp(const fs::path& working)
+{
+    return working / L"temp";
+}
+
+void use_child_temp(const fs::path& working)
+{
+    fs::create_directories(child_temp(working));
+    SetEnvironmentVariableW(L"TMP", child_temp(working).c_str());
+    SetEnvironmentVariableW(L"TEMP", child_temp(working).c_str());
+}
+
+fs::path expected_copy_path(const fs::path& working)
+{
+    return child_temp(working) / L"Tarvendo" / L"relaunch" / fs::path(test_support::this_executable_path()).filename();
+}
+
+std::wstring in_quotes(const fs::path& path)
+{
+    return L"\"" + path.native() + L"\"";
+}
+
+void write_text(const fs::path& path, const std::wstring& text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(text.data()), static_cast<std::streamsize>(text.size() * sizeof(wchar_t)));
+}
+
+std::wstring read_text(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    const std::string bytes = content.str();
+    return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
+}
+
+std::string read_log(const fs::path& working)
+{
+    std::ifstream in(child_temp(working) / L"Tarvendo" / L"logs" / L"tarvendo-anti-cheat.txt", std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+int count_of(const std::string& text, const std::string& needle)
+{
+    int count = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) {
+        ++count;
+    }
+    return count;
+}
+
+test_support::child_process start_child_with_linked_token(const std::wstring& name, const std::wstring& argument)
+{
+    unique_handle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) {
+        throw std::runtime_error("OpenProcessToken failed: " + std::to_string(GetLastError()));
+    }
+    TOKEN_LINKED_TOKEN linked{};
+    DWORD returned = 0;
+    if (!GetTokenInformation(token.get(), TokenLinkedToken, &linked, sizeof(linked), &returned)) {
+        throw std::runtime_error("GetTokenInformation(TokenLinkedToken) failed: " + std::to_string(GetLastError()));
+    }
+    const unique_handle limited(linked.LinkedToken);
+    return test_support::start_child(name, argument, limited.get());
+}
+
+} // namespace quen::um::executables::updater::relaunch_testing

@@ -1,0 +1,127 @@
+#include "install/temp_relaunch.hpp"
+
+#include "app/logger.hpp"
+#include "app/path_format.hpp"
+#include "install/instance_handshake.hpp"
+#include "install/own_image_path.hpp"
+#include "install/relaunch_folder.hpp"
+#include "platform/raise.hpp"
+#include "update/owned_process_information.hpp"
+
+#include <windows.h>
+
+#include <fmt/xchar.h>
+
+#include <string>
+#include <system_error>
+
+namespace quen::um::executables::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr failure_location_id own_image_site = 0x4b8e1d73c05f2a96;
+constexpr failure_location_id reset_event_site = 0xe91c6a2f08b7d435;
+constexpr failure_location_id start_copy_site = 0x35d0f7a4e16c9b82;
+constexpr failure_location_id wait_copy_site = 0xb6a42e9d7f13c508;
+
+constexpr int copy_attempts = 5;
+
+// The system's text for a code, without its line end, in the system's code
+// page; "unknown error" when it has none.
+std::string system_message_text(DWORD code)
+{
+    char* text = nullptr;
+    const DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+        reinterpret_cast<char*>(&text), 0, nullptr);
+    const unique_hlocal owner(text);
+    if (length == 0 || text == nullptr) {
+        return "unknown error";
+    }
+    std::string message(text, length);
+    while (!message.empty() && (message.back() == '\r' || message.back() == '\n' || message.back() == ' ')) {
+        message.pop_back();
+    }
+    return message.empty() ? "unknown error" : message;
+}
+
+// One attempt: the name is removed first and the copy made into a new file,
+// so a file that stood there before the folder was secured, and whatever
+// handle someone still holds to it, never becomes the copy.
+DWORD copy_once(const fs::path& own_image, const fs::path& copy)
+{
+    if (!DeleteFileW(copy.c_str())) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND) {
+            return error;
+        }
+    }
+    if (!CopyFileW(own_image.c_str(), copy.c_str(), TRUE)) {
+        return GetLastError();
+    }
+    return ERROR_SUCCESS;
+}
+
+void copy_own_image(const fs::path& own_image, const fs::path& copy)
+{
+    const auto logger = get_logger("updater-executable");
+    for (int attempt = 1;; ++attempt) {
+        const DWORD error = copy_once(own_image, copy);
+        if (error == ERROR_SUCCESS) {
+            return;
+        }
+        logger->error("Failed to copy {} to {}: {}", narrow_path_text(own_image), narrow_path_text(copy),
+                      system_message_text(error));
+        if (attempt == copy_attempts) {
+            throw fs::filesystem_error("copy_file", std::error_code(static_cast<int>(error), std::system_category()));
+        }
+    }
+}
+
+} // namespace
+
+bool is_running_copy(const fs::path& own_image, const fs::path& copy)
+{
+    return own_image == copy;
+}
+
+void relaunch_from_temp(updater_context& context, const relaunch_road& road)
+{
+    const fs::path own_image = own_image_path(own_image_site);
+    const fs::path folder = relaunch_folder_path();
+    const fs::path copy = folder / own_image.filename();
+
+    if (is_running_copy(own_image, copy)) {
+        road.sequence(context);
+        return;
+    }
+
+    // Held until the copy has been started, so the folder that was secured is
+    // the one the copy runs from.
+    const relaunch_folder secured = prepare_relaunch_folder(folder, own_image.filename());
+    copy_own_image(own_image, copy);
+
+    std::wstring command_line =
+        fmt::format(L"{} {}{}", copy, road.uninstall ? L"--uninstall " : L"", context.command_line);
+
+    // From here on the event tells whether the copy has confirmed its start.
+    if (!ResetEvent(context.instance_event.get())) {
+        raise_last_error(reset_event_site);
+    }
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    // Released once the wait is over; the copy is never waited for.
+    owned_process_information copy_process;
+    // The copy's own folder is its current folder: the core image search looks
+    // there first, and only administrators can write it.
+    if (!CreateProcessW(copy.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
+                        &startup, copy_process.put())) {
+        raise_last_error(start_copy_site);
+    }
+
+    wait_for_confirmation(context.instance_event.get(), wait_copy_site);
+}
+
+} // namespace quen::um::executables::updater

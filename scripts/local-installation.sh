@@ -1,0 +1,97 @@
+# Sourced, inside a Wine session (scripts/wine-session.sh). Serves an
+# installation from a local update server of the project's own, on the local
+# development endpoint that the build names, and prepares the prefix so that
+# the updater takes it: stored consent and the "local" marker in the
+# installation folder. The installation is the updater of the build and the
+# test stand-in (testing/stand_in.cpp) under the names of the launcher, the
+# driver installer and the core; the variables TARVENDO_STAND_IN_<stem> steer
+# the stand-ins, and each one records what it saw into the session folder.
+
+# The endpoint is a build setting, so every run on this machine shares its
+# port: the runs take turns through a lock of the host.
+local_installation_start() {
+    local build=$1
+    local top
+    top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+    local url
+    url=$(sed -n 's/^TARVENDO_LOCAL_ENDPOINT_URL:STRING=//p' "$build/CMakeCache.txt")
+    LOCAL_INSTALLATION_PORT=${url##*:}
+    exec {LOCAL_INSTALLATION_LOCK}>"/tmp/tarvendo-local-endpoint-$LOCAL_INSTALLATION_PORT.lock"
+    flock -w 900 "$LOCAL_INSTALLATION_LOCK"
+
+    LOCAL_INSTALLATION_SERVED=$WINE_SESSION_ROOT/served
+    LOCAL_INSTALLATION_RECORDS=$WINE_SESSION_ROOT/records
+    mkdir -p "$LOCAL_INSTALLATION_SERVED" "$LOCAL_INSTALLATION_RECORDS"
+    cp "$build/bin/tarvendo-updater.exe" "$LOCAL_INSTALLATION_SERVED/"
+    local name
+    for name in tarvendo-launcher tarvendo-driver-installer tarvendo-anti-cheat; do
+        cp "$build/bin/tarvendo_stand_in.exe" "$LOCAL_INSTALLATION_SERVED/$name.exe"
+    done
+    : >"$WINE_SESSION_ROOT/requests.jsonl"
+    python3 "$top/testing/installation_server.py" "$LOCAL_INSTALLATION_SERVED" "$LOCAL_INSTALLATION_PORT" \
+        "$WINE_SESSION_ROOT/requests.jsonl" >"$WINE_SESSION_ROOT/server.log" 2>&1 &
+    LOCAL_INSTALLATION_SERVER_PID=$!
+    local i
+    for i in $(seq 1 200); do
+        grep -q listening "$WINE_SESSION_ROOT/server.log" 2>/dev/null && break
+        if ! kill -0 "$LOCAL_INSTALLATION_SERVER_PID" 2>/dev/null; then
+            echo "the local update server did not start:" >&2
+            cat "$WINE_SESSION_ROOT/server.log" >&2
+            return 1
+        fi
+        sleep 0.05
+    done
+
+    # Where the program puts things in this prefix, as host paths.
+    LOCAL_INSTALLATION_APPDATA=$(wine_host_path "$("$TARVENDO_WINE" cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')")
+    LOCAL_INSTALLATION_TEMP=$(wine_host_path "$("$TARVENDO_WINE" cmd /c echo %TEMP% 2>/dev/null | tr -d '\r')")
+    LOCAL_INSTALLATION_FOLDER=$LOCAL_INSTALLATION_APPDATA/Tarvendo
+    mkdir -p "$LOCAL_INSTALLATION_FOLDER/local"
+    "$TARVENDO_WINE" reg add 'HKCU\SOFTWARE\Tarvendo-Labs' /v eula_consent /t REG_BINARY /d 01 /f >/dev/null 2>&1
+
+    # The stand-ins record into Windows paths of the session folder. Their
+    # variables' names hold '-', which the shell cannot export, so the
+    # program is started through env with them (local_installation_run).
+    local records
+    records=$("$TARVENDO_WINE" winepath -w "$LOCAL_INSTALLATION_RECORDS" 2>/dev/null | tr -d '\r')
+    LOCAL_INSTALLATION_ENV=(
+        "TARVENDO_STAND_IN_tarvendo-driver-installer=record=$records\\driver-installer.txt;exit=0"
+        "TARVENDO_STAND_IN_tarvendo-anti-cheat=record=$records\\core.txt;signal=Global\\TarvendoClientStarted;after_ms=${LOCAL_INSTALLATION_CORE_MS:-3000}"
+    )
+}
+
+# Runs a program of the prefix with the stand-ins' variables.
+local_installation_run() {
+    env "${LOCAL_INSTALLATION_ENV[@]}" "$TARVENDO_WINE" "$@"
+}
+
+local_installation_stop() {
+    if [[ -n ${LOCAL_INSTALLATION_SERVER_PID:-} ]]; then
+        kill "$LOCAL_INSTALLATION_SERVER_PID" 2>/dev/null || true
+        wait "$LOCAL_INSTALLATION_SERVER_PID" 2>/dev/null || true
+        LOCAL_INSTALLATION_SERVER_PID=
+    fi
+    if [[ -n ${LOCAL_INSTALLATION_LOCK:-} ]]; then
+        exec {LOCAL_INSTALLATION_LOCK}>&-
+        LOCAL_INSTALLATION_LOCK=
+    fi
+}
+
+wine_host_path() {
+    "$TARVENDO_WINE" winepath -u "$1" 2>/dev/null | tr -d '\r' | sed 's:/$::'
+}
+
+# The program's log file in this prefix.
+local_installation_log() {
+    echo "$LOCAL_INSTALLATION_TEMP/Tarvendo/logs/tarvendo-anti-cheat.txt"
+}
+
+# Waits until a file exists, at most the given seconds; false after that.
+wait_for_file() {
+    local file=$1 seconds=$2 i
+    for i in $(seq 1 $((seconds * 10))); do
+        [[ -e $file ]] && return 0
+        sleep 0.1
+    done
+    return 1
+}

@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# The whole program under Wine, in a fresh session of its own (prefix,
+# wineserver, Xvfb), against the local update server of scripts/
+# local-installation.sh:
+#
+#     end_to_end.sh BUILD_DIR update      one update from a fresh machine
+#     end_to_end.sh BUILD_DIR uninstall   the same, then "--uninstall"
+#
+# It asserts on files, the registry, the log file, the server's requests and
+# the records the stand-ins leave, never on timing; the waits only bound how
+# long a road may take before it counts as stuck.
+set -euo pipefail
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=$1
+road=$2
+
+# shellcheck source=scripts/wine-session.sh
+source "$top/scripts/wine-session.sh"
+# shellcheck source=scripts/local-installation.sh
+source "$top/scripts/local-installation.sh"
+WINE_SESSION_FOLDER=$(mktemp -d "/tmp/tarvendo-e2e-$road.XXXXXX")
+trap 'local_installation_stop; wine_session_stop; rm -rf "$WINE_SESSION_FOLDER"' EXIT
+wine_session_start "$WINE_SESSION_FOLDER"
+local_installation_start "$build"
+
+failures=0
+check() {
+    local what=$1
+    shift
+    if "$@"; then
+        echo "ok: $what"
+    else
+        echo "FAILED: $what"
+        failures=$((failures + 1))
+    fi
+}
+contains() { grep -qF -- "$2" "$1" 2>/dev/null; }
+lacks() { ! grep -qF -- "$2" "$1" 2>/dev/null; }
+line_count() { if [[ -f $1 ]]; then grep -cxF -- "$2" "$1" || true; else echo 0; fi; }
+registry_has() { "$TARVENDO_WINE" reg query "$1" ${2:+/v "$2"} >/dev/null 2>&1; }
+show_evidence() {
+    echo "--- log"; cat "$(local_installation_log)" 2>/dev/null || true
+    echo "--- requests"; cat "$WINE_SESSION_ROOT/requests.jsonl"
+    echo "--- records"; cat "$LOCAL_INSTALLATION_RECORDS"/*.txt 2>/dev/null || true
+}
+
+installation=$LOCAL_INSTALLATION_FOLDER
+log=$(local_installation_log)
+artifacts=${TARVENDO_TEST_ARTIFACTS:-$build/test-artifacts}
+mkdir -p "$artifacts"
+
+# Step 1: the updater of the build, started elevated (every Wine process is),
+# as the user's first start; the road ends when the core stand-in has
+# signalled and the last updater has ended.
+status=0
+local_installation_run "$build/bin/tarvendo-updater.exe" || status=$?
+check "the first updater exits with 0" test "$status" -eq 0
+if ! wait_for_file "$LOCAL_INSTALLATION_RECORDS/core.txt" 180; then
+    echo "the core stand-in was never started"
+fi
+# The copy that starts the core waits for its signal and then ends.
+sleep 2
+xwd -root -silent | convert xwd:- "$artifacts/end-to-end-$road-screen.png" 2>/dev/null || true
+
+requests=$WINE_SESSION_ROOT/requests.jsonl
+check "two update requests: the first gets every file, the second nothing" python3 - "$requests" <<'PY'
+import json, sys
+lines = [json.loads(l) for l in open(sys.argv[1])]
+assert len(lines) == 2, lines
+first, second = lines
+assert sorted(first["sent"]) == ["tarvendo-anti-cheat.exe", "tarvendo-driver-installer.exe",
+                                 "tarvendo-launcher.exe", "tarvendo-updater.exe"], first
+assert first["f"] == [], first
+# The installed files, the crash handler written beside the updater among them.
+assert second["sent"] == [] and len(second["f"]) >= 4, second
+PY
+for name in tarvendo-updater.exe tarvendo-launcher.exe tarvendo-driver-installer.exe tarvendo-anti-cheat.exe; do
+    check "$name installed" cmp -s "$LOCAL_INSTALLATION_SERVED/$name" "$installation/$name"
+    check "$name mirrored into runtime" cmp -s "$LOCAL_INSTALLATION_SERVED/$name" "$installation/runtime/$name"
+done
+relaunch=$LOCAL_INSTALLATION_TEMP/Tarvendo/relaunch
+check "the elevated copy ran from the relaunch folder" cmp -s "$installation/tarvendo-updater.exe" \
+    "$relaunch/tarvendo-updater.exe"
+check "the launcher's hook wrote the uninstall entry" \
+    registry_has 'HKCU\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Tarvendo Client Installer' InstallLocation
+check "the set-up registered the URL protocol" registry_has 'HKCR\tarvendo\shell\open\command'
+core=$LOCAL_INSTALLATION_RECORDS/core.txt
+check "the core was started once" test "$(line_count "$core" "end")" -eq 1
+check "the core was started in protected mode from runtime" contains "$core" \
+    "command_line=\"$("$TARVENDO_WINE" winepath -w "$installation/runtime/tarvendo-anti-cheat.exe" | tr -d '\r')\" --protected"
+check "the core got a session identifier" grep -qE '^sid=[0-9a-f]{64}$' "$core" 2>/dev/null
+check "the driver installer ran once before" test "$(line_count "$LOCAL_INSTALLATION_RECORDS/driver-installer.txt" end)" -eq 1
+check "no fatal error was logged" lacks "$log" "A fatal error has occurred"
+check "no instance missed its confirmation" lacks "$log" "timed out"
+
+if [[ $road == uninstall ]]; then
+    # The core keeps running while the uninstall starts: it must end it.
+    : >"$LOCAL_INSTALLATION_RECORDS/core.txt"
+    status=0
+    local_installation_run "$installation/tarvendo-updater.exe" --uninstall || status=$?
+    check "the uninstalling updater exits with 0" test "$status" -eq 0
+    for i in $(seq 1 300); do
+        [[ -e $installation ]] || break
+        sleep 0.1
+    done
+    sleep 2
+    check "the installation folder is gone" test ! -e "$installation"
+    check "the uninstall entry is gone" \
+        bash -c "! $(printf '%q' "$TARVENDO_WINE") reg query 'HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tarvendo Client Installer' >/dev/null 2>&1"
+    check "the product key is gone" bash -c "! $(printf '%q' "$TARVENDO_WINE") reg query 'HKCU\\SOFTWARE\\Tarvendo-Labs' >/dev/null 2>&1"
+    check "the URL protocol stays" registry_has 'HKCR\tarvendo\shell\open\command'
+    check "no update request was made for the uninstall" test "$(wc -l <"$requests")" -eq 2
+    check "no fatal error was logged" lacks "$log" "A fatal error has occurred"
+fi
+
+if ((failures > 0)); then
+    show_evidence
+    echo "$failures check(s) failed"
+    exit 1
+fi
+echo "all checks passed"

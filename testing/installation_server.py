@@ -1,0 +1,113 @@
+#!/usr/bin/env python3
+"""A local update server that serves one installation, for the runs of the
+whole program under Wine.
+
+    installation_server.py ROOT PORT REQUEST_LOG
+
+Listens on 127.0.0.1:PORT. A GET of / answers 200 (the updater's probe of its
+local endpoint). A POST to /v2/update reads the JSON body and answers with a
+TAR archive of every file directly in ROOT whose CRC-32C is not among the
+request's "f" values: the installed state is known from the checksums alone,
+as the update protocol has it. Each request appends one JSON line to
+REQUEST_LOG: {"path", "f", "sent"}. A GET of /stop ends the server.
+"""
+
+import http.server
+import io
+import json
+import os
+import sys
+import tarfile
+
+
+def crc32c_table():
+    table = []
+    for i in range(256):
+        register = i
+        for _ in range(8):
+            register = (register >> 1) ^ 0x82F63B78 if register & 1 else register >> 1
+        table.append(register)
+    return table
+
+
+TABLE = crc32c_table()
+
+
+def crc32c(data):
+    register = 0xFFFFFFFF
+    table = TABLE
+    for byte in data:
+        register = (register >> 8) ^ table[(register ^ byte) & 0xFF]
+    return register ^ 0xFFFFFFFF
+
+
+assert crc32c(b"123456789") == 0xE3069283
+
+
+def served_files(root):
+    files = {}
+    for name in sorted(os.listdir(root)):
+        path = os.path.join(root, name)
+        if os.path.isfile(path):
+            with open(path, "rb") as f:
+                data = f.read()
+            files[name] = (crc32c(data), data)
+    return files
+
+
+def archive(files, names):
+    out = io.BytesIO()
+    with tarfile.open(fileobj=out, mode="w", format=tarfile.USTAR_FORMAT) as tar:
+        for name in names:
+            info = tarfile.TarInfo(name)
+            info.size = len(files[name][1])
+            info.mtime = 1700000000
+            tar.addfile(info, io.BytesIO(files[name][1]))
+    return out.getvalue()
+
+
+def main():
+    root, port, request_log = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+    files = served_files(root)
+
+    class handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, *args):
+            pass
+
+        def reply(self, status, body, content_type="application/octet-stream"):
+            self.send_response(status)
+            self.send_header("Content-Type", content_type)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def do_GET(self):
+            if self.path == "/stop":
+                self.reply(200, b"stopping")
+                self.server.stopping = True
+                return
+            self.reply(200, b"local endpoint", "text/plain")
+
+        def do_POST(self):
+            length = int(self.headers.get("Content-Length", "0"))
+            body = json.loads(self.rfile.read(length) or b"{}")
+            if self.path != "/v2/update":
+                self.reply(404, b"")
+                return
+            installed = set(body.get("f", []))
+            sent = [name for name, (crc, _) in files.items() if crc not in installed]
+            with open(request_log, "a") as log:
+                log.write(json.dumps({"path": self.path, "f": body.get("f", []), "sent": sent}) + "\n")
+            self.reply(200, archive(files, sent))
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
+    server.stopping = False
+    print("listening", flush=True)
+    while not server.stopping:
+        server.handle_request()
+
+
+if __name__ == "__main__":
+    main()
