@@ -29,6 +29,7 @@ endfunction()
 #             settings (a test that changes them holds screen and fonts)
 #   product   the product's registry keys and folders, its named events, the
 #             log file, processes with the product's image names
+#   local_endpoint  the build's local update endpoint (127.0.0.1:3333)
 function(tarvendo_test_lock program regex)
   string(JOIN "," locks ${ARGN})
   set_property(TARGET ${program} APPEND PROPERTY TARVENDO_TEST_LOCKS "${regex}=${locks}")
