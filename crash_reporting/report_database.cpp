@@ -82,10 +82,9 @@ std::optional<std::string> take_field(const std::string& in, std::size_t& at)
 // nor removed, since each would reach the file it points to.
 bool is_plain_report_file(const std::filesystem::path& path)
 {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
-        !has_other_hard_links(path);
+    return open_unlinked_file(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              OPEN_EXISTING)
+        .is_valid();
 }
 
 } // namespace

@@ -124,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
                     legacy_folder_verdict::other_users_profile},
         folder_case{"TheUsersProfile", [] { return known(FOLDERID_Profile); }, false,
                     legacy_folder_verdict::holds_user_folder},
-        folder_case{"TheDesktop", [] { return known(FOLDERID_Desktop); }, true,
+        // Not the desktop: Wine makes that a link to the host's home.
+        folder_case{"TheRoamingApplicationData", [] { return known(FOLDERID_RoamingAppData); }, true,
                     legacy_folder_verdict::holds_user_folder},
         folder_case{"TheProfilesFolder", [] { return known(FOLDERID_UserProfiles); }, false,
                     legacy_folder_verdict::holds_user_folder},

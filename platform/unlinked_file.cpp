@@ -26,6 +26,47 @@ bool handle_is_unsafe(HANDLE handle)
         information.nNumberOfLinks > 1;
 }
 
+std::optional<std::wstring> final_path_of(HANDLE handle)
+{
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0) {
+            return std::nullopt;
+        }
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            return buffer;
+        }
+        buffer.resize(length);
+    }
+}
+
+// Whether the handle holds the entry at the path itself and not what a link
+// there points to. Wine shows a host link to a file neither by the path's
+// attributes nor by the handle's, but the handle's final path is the
+// target's: it must be the path's own folder joined with its own name. The
+// folder's way may hold links of its own (Wine makes some profile folders
+// links to the host's home); those are the caller's to judge.
+bool handle_names_path(HANDLE handle, const fs::path& path)
+{
+    const unique_handle folder(CreateFileW(path.parent_path().c_str(), 0,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!folder) {
+        return false;
+    }
+    const auto folder_path = final_path_of(folder.get());
+    const auto file_path = final_path_of(handle);
+    if (!folder_path || !file_path) {
+        return false;
+    }
+    const std::wstring expected = (fs::path(*folder_path) / path.filename()).native();
+    return CompareStringOrdinal(expected.data(), static_cast<int>(expected.size()), file_path->data(),
+                                static_cast<int>(file_path->size()), TRUE) == CSTR_EQUAL;
+}
+
 fs::path normal(const fs::path& path)
 {
     std::error_code ignored;
@@ -107,17 +148,31 @@ unique_handle open_unlinked_file(const fs::path& path, DWORD access, DWORD share
         SetLastError(ERROR_CANT_ACCESS_FILE);
         return {};
     }
-    // A truncation through the open itself would happen before the handle
-    // can be looked at.
+    const bool may_create = disposition == OPEN_ALWAYS || disposition == CREATE_ALWAYS || disposition == CREATE_NEW;
     const bool truncate = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
-    const DWORD open_disposition =
-        disposition == CREATE_ALWAYS ? OPEN_ALWAYS : (disposition == TRUNCATE_EXISTING ? OPEN_EXISTING : disposition);
-    unique_handle handle(CreateFileW(path.c_str(), access, share, nullptr, open_disposition,
-                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    const auto open = [&](DWORD how) {
+        return unique_handle(CreateFileW(path.c_str(), access, share, nullptr, how,
+                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    };
+    unique_handle handle;
+    if (may_create && GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        // A file is only ever created new: Wine shows a host link to nothing
+        // as no file at all, and an open that may create would create its
+        // target, while a create of a new file fails on any link.
+        handle = open(CREATE_NEW);
+        if (!handle && disposition != CREATE_NEW &&
+            (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)) {
+            handle = open(OPEN_EXISTING); // made meanwhile, or a link to nothing (which this cannot open)
+        }
+    } else {
+        // A truncation through the open itself would happen before the
+        // handle can be looked at.
+        handle = open(disposition == CREATE_NEW ? CREATE_NEW : OPEN_EXISTING);
+    }
     if (!handle) {
         return {};
     }
-    if (handle_is_unsafe(handle.get()) || path_is_reparse_point(path)) {
+    if (handle_is_unsafe(handle.get()) || path_is_reparse_point(path) || !handle_names_path(handle.get(), path)) {
         SetLastError(ERROR_CANT_ACCESS_FILE);
         return {};
     }

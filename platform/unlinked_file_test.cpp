@@ -43,24 +43,31 @@ TEST(UnlinkedFile, NoLinkAtThePathLeadsTheWriteToAnotherFile)
     const fs::path victim = temp.path() / L"victim.txt";
     for (const DWORD disposition : {DWORD{OPEN_ALWAYS}, DWORD{CREATE_ALWAYS}, DWORD{OPEN_EXISTING},
                                     DWORD{TRUNCATE_EXISTING}}) {
+        // Two victims, so that the symbolic link's refusal cannot come from
+        // the other's second name.
+        const fs::path linked_victim = temp.path() / L"linked-victim.txt";
         put_bytes(victim, "victim");
+        put_bytes(linked_victim, "victim");
         const fs::path symbolic = temp.path() / L"symbolic.txt";
         const fs::path hard = temp.path() / L"hard.txt";
-        fs::remove(symbolic);
         fs::remove(hard);
         test_support::make_host_symbolic_link(victim, symbolic);
-        test_support::make_hard_link(victim, hard);
-        ASSERT_TRUE(has_other_hard_links(victim));
+        test_support::make_hard_link(linked_victim, hard);
+        ASSERT_TRUE(has_other_hard_links(linked_victim));
+        ASSERT_FALSE(has_other_hard_links(victim));
 
         EXPECT_FALSE(write_through(symbolic, disposition)) << disposition;
         EXPECT_FALSE(write_through(hard, disposition)) << disposition;
         EXPECT_EQ(bytes_of(victim), "victim") << disposition;
+        EXPECT_EQ(bytes_of(linked_victim), "victim") << disposition;
         test_support::remove_file_on_host(symbolic);
     }
 
     // A link to nothing must not create its target.
     const fs::path dangling = temp.path() / L"dangling.txt";
+    put_bytes(temp.path() / L"created-through-link.txt", "gone soon");
     test_support::make_host_symbolic_link(temp.path() / L"created-through-link.txt", dangling);
+    test_support::remove_file_on_host(temp.path() / L"created-through-link.txt");
     EXPECT_FALSE(write_through(dangling, OPEN_ALWAYS));
     EXPECT_FALSE(fs::exists(temp.path() / L"created-through-link.txt"));
 }

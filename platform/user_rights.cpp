@@ -95,8 +95,13 @@ unique_handle limited_impersonation_token()
         raise_last_error(0xb8d35f0e62a4c19d);
     }
     const unique_handle limited(linked.LinkedToken);
-    if (impersonation_level(limited.get()) >= SecurityImpersonation) {
-        return impersonation_copy(limited.get());
+    // Windows refuses to raise an identification token to impersonation;
+    // Wine hands the linked token out at a level that it then lets pass.
+    unique_handle copy;
+    if (impersonation_level(limited.get()) >= SecurityImpersonation ||
+        DuplicateTokenEx(limited.get(), impersonation_access, nullptr, SecurityImpersonation, TokenImpersonation,
+                         copy.put())) {
+        return copy ? std::move(copy) : impersonation_copy(limited.get());
     }
     return filtered_own_token();
 }
