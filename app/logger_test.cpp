@@ -241,7 +241,9 @@ TEST(Logger, ElevatedWritesNothingThroughALinkInTheTemporaryFolder)
 
     const fs::path to_nothing = temp.path() / L"to-nothing";
     fs::create_directories(log_file_in(to_nothing).parent_path());
+    std::ofstream(temp.path() / L"planted.txt") << "gone soon";
     test_support::make_host_symbolic_link(temp.path() / L"planted.txt", log_file_in(to_nothing));
+    test_support::remove_file_on_host(temp.path() / L"planted.txt");
     EXPECT_EQ(test_support::start_child(L"log_one_line", to_nothing.wstring()).wait(), 0u);
     EXPECT_FALSE(fs::exists(temp.path() / L"planted.txt"));
 

@@ -12,23 +12,35 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <vector>
 
 namespace quen::um::executables::updater {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Whether the calling thread impersonates a token that is not elevated.
+// Whether the calling thread impersonates a token whose Administrators group
+// grants nothing and whose integrity level is at most medium.
 bool thread_runs_limited()
 {
     unique_handle token;
     if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.put())) {
         return false;
     }
-    TOKEN_ELEVATION elevation{};
+    BYTE administrators[SECURITY_MAX_SID_SIZE];
+    DWORD sid_size = sizeof(administrators);
+    BOOL member = TRUE;
+    CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &sid_size);
     DWORD size = 0;
-    return GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof(elevation), &size) &&
-        elevation.TokenIsElevated == 0;
+    GetTokenInformation(token.get(), TokenIntegrityLevel, nullptr, 0, &size);
+    std::vector<BYTE> label_buffer(size);
+    if (!CheckTokenMembership(token.get(), administrators, &member) ||
+        !GetTokenInformation(token.get(), TokenIntegrityLevel, label_buffer.data(), size, &size)) {
+        return false;
+    }
+    const auto* label = reinterpret_cast<const TOKEN_MANDATORY_LABEL*>(label_buffer.data());
+    const DWORD rid = *GetSidSubAuthority(label->Label.Sid, *GetSidSubAuthorityCount(label->Label.Sid) - 1);
+    return !member && rid <= SECURITY_MANDATORY_MEDIUM_RID;
 }
 
 TEST(LegacyFolderRemoval, AnEarlierInstallationGoesWithTheUsersOwnRights)

@@ -68,7 +68,7 @@ TEST(UnlinkedFile, NoLinkAtThePathLeadsTheWriteToAnotherFile)
     put_bytes(temp.path() / L"created-through-link.txt", "gone soon");
     test_support::make_host_symbolic_link(temp.path() / L"created-through-link.txt", dangling);
     test_support::remove_file_on_host(temp.path() / L"created-through-link.txt");
-    EXPECT_FALSE(write_through(dangling, OPEN_ALWAYS));
+    EXPECT_FALSE(open_unlinked_file(dangling, GENERIC_WRITE, 0, OPEN_ALWAYS));
     EXPECT_FALSE(fs::exists(temp.path() / L"created-through-link.txt"));
 }
 
