@@ -3,7 +3,7 @@
 #include "app/log_capture.hpp"
 #include "platform/known_folder.hpp"
 #include "platform/remove_tree.hpp"
-#include "platform/unique_resource.hpp"
+#include "testing/thread_rights.hpp"
 
 #include <windows.h>
 
@@ -12,36 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <vector>
 
 namespace quen::um::executables::updater {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Whether the calling thread impersonates a token whose Administrators group
-// grants nothing and whose integrity level is at most medium.
-bool thread_runs_limited()
-{
-    unique_handle token;
-    if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.put())) {
-        return false;
-    }
-    BYTE administrators[SECURITY_MAX_SID_SIZE];
-    DWORD sid_size = sizeof(administrators);
-    BOOL member = TRUE;
-    CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &sid_size);
-    DWORD size = 0;
-    GetTokenInformation(token.get(), TokenIntegrityLevel, nullptr, 0, &size);
-    std::vector<BYTE> label_buffer(size);
-    if (!CheckTokenMembership(token.get(), administrators, &member) ||
-        !GetTokenInformation(token.get(), TokenIntegrityLevel, label_buffer.data(), size, &size)) {
-        return false;
-    }
-    const auto* label = reinterpret_cast<const TOKEN_MANDATORY_LABEL*>(label_buffer.data());
-    const DWORD rid = *GetSidSubAuthority(label->Label.Sid, *GetSidSubAuthorityCount(label->Label.Sid) - 1);
-    return !member && rid <= SECURITY_MANDATORY_MEDIUM_RID;
-}
 
 TEST(LegacyFolderRemoval, AnEarlierInstallationGoesWithTheUsersOwnRights)
 {
@@ -52,12 +27,12 @@ TEST(LegacyFolderRemoval, AnEarlierInstallationGoesWithTheUsersOwnRights)
 
     bool limited_during_removal = false;
     remove_legacy_folder(folder, [&](const fs::path& path) {
-        limited_during_removal = thread_runs_limited();
+        limited_during_removal = test_support::thread_runs_limited();
         remove_tree(path);
     });
     EXPECT_TRUE(limited_during_removal);
     EXPECT_FALSE(fs::exists(folder));
-    EXPECT_FALSE(thread_runs_limited()) << "the elevated rights are back after the removal";
+    EXPECT_FALSE(test_support::thread_runs_limited()) << "the elevated rights are back after the removal";
 }
 
 TEST(LegacyFolderRemoval, ARefusedFolderIsLoggedAndLeft)

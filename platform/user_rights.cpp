@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <vector>
+
 namespace quen::um::executables::updater {
 namespace {
 
@@ -45,6 +47,32 @@ unique_handle impersonation_copy(HANDLE token)
     return copy;
 }
 
+// Every privilege of the token but change notification, which the limited
+// token of a split logon keeps too. Listed one by one because Wine ignores
+// the flag that asks for the same.
+std::vector<LUID_AND_ATTRIBUTES> privileges_to_drop(HANDLE token)
+{
+    DWORD size = 0;
+    GetTokenInformation(token, TokenPrivileges, nullptr, 0, &size);
+    std::vector<BYTE> buffer(size);
+    if (!GetTokenInformation(token, TokenPrivileges, buffer.data(), size, &size)) {
+        raise_last_error(0x4e07b91c3d5a82f6);
+    }
+    LUID change_notify{};
+    if (!LookupPrivilegeValueW(nullptr, SE_CHANGE_NOTIFY_NAME, &change_notify)) {
+        raise_last_error(0xa5c3e8170b2d94f1);
+    }
+    const auto* held = reinterpret_cast<const TOKEN_PRIVILEGES*>(buffer.data());
+    std::vector<LUID_AND_ATTRIBUTES> drop;
+    for (DWORD i = 0; i < held->PrivilegeCount; ++i) {
+        const LUID& luid = held->Privileges[i].Luid;
+        if (luid.LowPart != change_notify.LowPart || luid.HighPart != change_notify.HighPart) {
+            drop.push_back({luid, 0});
+        }
+    }
+    return drop;
+}
+
 // Windows hands a process without the trusted-computing-base privilege its
 // linked token only at identification level, which no access check can run
 // on. The same limits are then built from the process's own token: the
@@ -60,9 +88,10 @@ unique_handle filtered_own_token()
         raise_last_error(0x5be2a94c0d7f3e61);
     }
     SID_AND_ATTRIBUTES deny_only{administrators, 0};
+    std::vector<LUID_AND_ATTRIBUTES> drop = privileges_to_drop(own.get());
     unique_handle filtered;
-    if (!CreateRestrictedToken(own.get(), DISABLE_MAX_PRIVILEGE, 1, &deny_only, 0, nullptr, 0, nullptr,
-                               filtered.put())) {
+    if (!CreateRestrictedToken(own.get(), 0, 1, &deny_only, static_cast<DWORD>(drop.size()), drop.data(), 0,
+                               nullptr, filtered.put())) {
         raise_last_error(0x0a6f4d2e8b13c795);
     }
     unique_handle impersonation = impersonation_copy(filtered.get());
