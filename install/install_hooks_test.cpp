@@ -11,7 +11,8 @@
 #include "testing/host_link.hpp"
 #include "testing/temp_folder.hpp"
 #include "testing/unix_program.hpp"
-#include "app/log_capture.hpp"
+#include "app/logger.hpp"
+#include "testing/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -139,7 +140,7 @@ protected:
     fs::path installation;
     fs::path launcher;
     fs::path updater;
-    test_support::log_capture log{"updater-executable"};
+    test_support::log_capture log{get_logger("updater-executable")};
 };
 
 TEST_F(InstallHooks, FirstInstallationCreatesTheShortcutAndTheEntryInEitherOrder)

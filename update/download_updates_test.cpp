@@ -4,7 +4,8 @@
 #include "update/crc32c_file.hpp"
 #include "update/curl_errors.hpp"
 #include "update/installation_test_support.hpp"
-#include "app/log_capture.hpp"
+#include "app/logger.hpp"
+#include "testing/log_capture.hpp"
 #include "update/request_identity.hpp"
 #include "platform/unique_resource.hpp"
 #include "testing/unix_program.hpp"
@@ -122,7 +123,7 @@ protected:
     const std::string session = make_session_id();
     fs::path folder;
     std::vector<progress_report> progress;
-    test_support::log_capture log{"updater-executable"};
+    test_support::log_capture log{get_logger("updater-executable")};
 };
 
 std::unique_ptr<test_support::update_test_server> DownloadUpdates::server_;

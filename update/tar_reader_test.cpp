@@ -3,8 +3,9 @@
 #include "app/installation_paths.hpp"
 #include "install/install_hooks.hpp"
 #include "platform/transaction_road.hpp"
-#include "update/installation_test_support.hpp"
+#include "platform/unique_resource.hpp"
 #include "update/post_install_hooks.hpp"
+#include "update/installation_test_support.hpp"
 #include "update/update_response_stream.hpp"
 #include "update/update_test_server.hpp"
 
@@ -364,12 +365,27 @@ protected:
     }
 };
 
-TEST_F(PostInstallHooks, TableHoldsTheUpdaterAndTheLauncher)
+TEST_F(PostInstallHooks, EachHookRunsForItsOwnFileOnly)
 {
-    const auto& hooks = post_install_hooks();
-    ASSERT_EQ(hooks.size(), 2u);
-    EXPECT_EQ(hooks.at(L"tarvendo-updater.exe"), &on_updater_installed);
-    EXPECT_EQ(hooks.at(L"tarvendo-launcher.exe"), &on_launcher_installed);
+    struct hook_case {
+        const char* name;
+        bool shortcut;
+        bool uninstall_entry;
+    };
+    for (const auto& [name, shortcut, uninstall_entry] :
+         {hook_case{"tarvendo-updater.exe", true, false}, hook_case{"tarvendo-launcher.exe", false, true},
+          hook_case{"tarvendo-anti-cheat.exe", false, false}}) {
+        clean();
+        transaction t;
+        bool updated = false;
+        on_file_extracted{updated}(folder / name, t);
+        ASSERT_TRUE(t.commit()) << name;
+        EXPECT_EQ(fs::exists(*get_shortcut_path()), shortcut) << name;
+        unique_hkey key;
+        EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, uninstall_key_path, 0, KEY_READ, key.put()) == ERROR_SUCCESS,
+                  uninstall_entry)
+            << name;
+    }
 }
 
 TEST_F(PostInstallHooks, OnlyTheExactLastComponentRunsAHook)
