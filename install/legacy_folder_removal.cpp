@@ -1,7 +1,7 @@
 #include "install/legacy_folder_removal.hpp"
 
 #include "app/logger.hpp"
-#include "install/legacy_folder_check.hpp"
+#include "install_hooks/legacy_folder_check.hpp"
 #include "platform/remove_tree.hpp"
 #include "platform/text_encoding.hpp"
 #include "platform/user_rights.hpp"

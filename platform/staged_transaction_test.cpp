@@ -1,6 +1,6 @@
 #include "platform/transaction.hpp"
 #include "platform/transaction_road.hpp"
-#include "platform/transaction_test_fixture.hpp"
+#include "testing/transaction_test_fixture.hpp"
 
 #include "testing/child_process.hpp"
 #include "testing/host_link.hpp"

@@ -1,7 +1,7 @@
 #include "platform/staging_area.hpp"
 #include "platform/transaction.hpp"
 #include "platform/transaction_road.hpp"
-#include "platform/transaction_test_fixture.hpp"
+#include "testing/transaction_test_fixture.hpp"
 
 #include <gtest/gtest.h>
 

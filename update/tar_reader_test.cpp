@@ -1,7 +1,7 @@
 #include "update/tar_reader.hpp"
 
 #include "app/installation_paths.hpp"
-#include "install/install_hooks.hpp"
+#include "install_hooks/install_hooks.hpp"
 #include "platform/transaction_road.hpp"
 #include "platform/unique_resource.hpp"
 #include "update/post_install_hooks.hpp"

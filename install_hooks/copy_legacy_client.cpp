@@ -1,4 +1,4 @@
-#include "install/install_hooks.hpp"
+#include "install_hooks/install_hooks.hpp"
 
 #include "branding/product_names.hpp"
 #include "platform/file_identity.hpp"

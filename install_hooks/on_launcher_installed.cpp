@@ -1,13 +1,13 @@
-#include "install/install_hooks.hpp"
+#include "install_hooks/install_hooks.hpp"
 
 #include "platform/entry_exists.hpp"
 #include "app/installation_paths.hpp"
 #include "app/logger.hpp"
 #include "app/path_format.hpp"
-#include "install/install_location.hpp"
-#include "install/legacy_folder.hpp"
-#include "install/legacy_folder_check.hpp"
-#include "install/uninstall_entry.hpp"
+#include "install_hooks/install_location.hpp"
+#include "install_hooks/legacy_folder.hpp"
+#include "install_hooks/legacy_folder_check.hpp"
+#include "install_hooks/uninstall_entry.hpp"
 #include "platform/file_identity.hpp"
 #include "platform/user_rights.hpp"
 
