@@ -78,7 +78,11 @@ bool win32_keeps_name(const fs::path& path)
         return false;
     }
     full.resize(length);
-    return full == path.lexically_normal().make_preferred().wstring();
+    // Letter case is no alteration: the drive letter may come back in the
+    // other case, and the file system compares names without it anyway.
+    const std::wstring given = path.lexically_normal().make_preferred().wstring();
+    return CompareStringOrdinal(full.c_str(), static_cast<int>(full.size()), given.c_str(),
+                                static_cast<int>(given.size()), TRUE) == CSTR_EQUAL;
 }
 
 std::wstring volume_of(const fs::path& path)

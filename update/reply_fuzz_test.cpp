@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cwctype>
 #include <iostream>
 #include <map>
@@ -203,6 +204,7 @@ protected:
         folder = test_support::fresh_installation_folder();
         reset_folder();
         baseline = test_support::take_folder_snapshot(folder);
+        keyed_baseline = keyed(baseline);
         outside_before = outside_listing();
     }
     void TearDown() override { EXPECT_FALSE(test_support::staged_data_left()); }
@@ -216,6 +218,24 @@ protected:
         test_support::write_bytes(folder / "a.bin", "installed a");
         test_support::write_bytes(folder / "kept.bin", "installed kept");
         test_support::write_bytes(folder / "sub" / "c.bin", "installed c");
+    }
+
+    // Only what differs, which is far cheaper under Wine than building the
+    // folder again after every commit.
+    void restore_baseline(const keyed_snapshot& now)
+    {
+        for (const auto& [key, file] : now) {
+            const auto before = keyed_baseline.find(key);
+            if (before == keyed_baseline.end() || before->second.first != file.first) {
+                fs::remove(folder / file.first);
+            }
+        }
+        for (const auto& [name, bytes] : baseline) {
+            const auto found = now.find(key_of(name));
+            if (bytes != "<folder>" && (found == now.end() || found->second != std::make_pair(name, bytes))) {
+                test_support::write_bytes(folder / name, bytes);
+            }
+        }
     }
 
     // The folder's neighbours and the drive's root: where an escaping name
@@ -261,6 +281,7 @@ protected:
 
     fs::path folder;
     folder_snapshot baseline;
+    keyed_snapshot keyed_baseline;
     std::set<std::wstring> outside_before;
 };
 
@@ -279,9 +300,9 @@ std::vector<std::size_t> random_splits(std::mt19937& rng, std::size_t size)
 
 TEST_F(ReplyFuzz, SeededHostileRepliesNeverReachOutsideAndCommitOnlyWhatTheReplySays)
 {
+    const auto start = std::chrono::steady_clock::now();
     std::mt19937 rng(fuzz_seed);
     std::map<run_outcome, int> outcomes;
-    const keyed_snapshot keyed_baseline = keyed(baseline);
     for (int input = 0; input < fuzz_inputs && !HasFailure(); ++input) {
         fuzz_reply reply = make_reply(rng);
         std::string body = reply.body;
@@ -358,12 +379,17 @@ TEST_F(ReplyFuzz, SeededHostileRepliesNeverReachOutsideAndCommitOnlyWhatTheReply
                 }
             }
         }
-        EXPECT_EQ(outside_listing(), outside_before) << "a name reached outside the installation folder";
-        if (outcome == run_outcome::committed) {
-            reset_folder();
+        // What lands outside stays there, so a look now and then finds it.
+        if (input % 50 == 49) {
+            EXPECT_EQ(outside_listing(), outside_before) << "a name reached outside the installation folder";
+        }
+        if (after != keyed_baseline) {
+            restore_baseline(after);
         }
     }
-    std::cout << "fuzz: " << outcomes[run_outcome::committed] << " committed, "
+    EXPECT_EQ(outside_listing(), outside_before) << "a name reached outside the installation folder";
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::cout << "fuzz: " << fuzz_inputs << " replies in " << seconds << " s: " << outcomes[run_outcome::committed] << " committed, "
               << outcomes[run_outcome::abandoned] << " abandoned, " << outcomes[run_outcome::failed]
               << " failed\n";
     // Every road was taken often enough to mean something.
