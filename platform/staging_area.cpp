@@ -95,10 +95,17 @@ unique_hfile create_and_hold_folder(const fs::path& path, SECURITY_ATTRIBUTES* s
             error = GetLastError();
             return {};
         }
-        if (!is_link(path) && is_the_folder_itself(folder.get(), path)) {
+        const bool link = is_link(path);
+        if (!link && is_the_folder_itself(folder.get(), path)) {
             return folder;
         }
         folder.reset();
+        if (!link) {
+            // Some other entry than the one named, but no link that a
+            // removal could take away by itself: nothing there is touched.
+            error = static_cast<DWORD>(error_reparse_point_encountered);
+            return {};
+        }
         try {
             remove_tree(path);
         } catch (const fs::filesystem_error& e) {
