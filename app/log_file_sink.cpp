@@ -1,13 +1,9 @@
 #include "app/log_file_sink.hpp"
 
 #include "platform/text_encoding.hpp"
+#include "platform/unlinked_file.hpp"
 
 #include <windows.h>
-
-#include <share.h>
-
-#include <cerrno>
-#include <system_error>
 
 namespace quen::um::executables::updater {
 namespace {
@@ -15,17 +11,19 @@ namespace {
 constexpr int open_attempts = 5;
 constexpr DWORD pause_between_attempts_ms = 10;
 
-std::FILE* open_for_appending(const std::filesystem::path& path)
+// Appending only: every write lands at the end of the file as it is then,
+// also while another process appends to it.
+unique_handle open_for_appending(const std::filesystem::path& path, const std::filesystem::path& base)
 {
     for (int attempt = 1;; ++attempt) {
-        std::error_code ignored;
-        std::filesystem::create_directories(path.parent_path(), ignored);
-        // "b": the lines carry their own CR LF.
-        if (std::FILE* file = _wfsopen(path.c_str(), L"ab", _SH_DENYNO)) {
-            return file;
+        if (create_unlinked_folders(base, path.parent_path())) {
+            if (unique_handle file = open_unlinked_file(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                                        FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS)) {
+                return file;
+            }
         }
-        if (attempt == open_attempts) {
-            return nullptr;
+        if (GetLastError() == ERROR_CANT_ACCESS_FILE || attempt == open_attempts) {
+            return {}; // a link stays a link: no attempt would change that
         }
         Sleep(pause_between_attempts_ms);
     }
@@ -38,34 +36,26 @@ std::string name_for_messages(const std::filesystem::path& path)
 
 } // namespace
 
-std::shared_ptr<log_file_sink> log_file_sink::open(const std::filesystem::path& path)
+std::shared_ptr<log_file_sink> log_file_sink::open(const std::filesystem::path& path,
+                                                   const std::filesystem::path& base)
 {
-    std::FILE* file = open_for_appending(path);
-    if (file == nullptr) {
+    unique_handle file = open_for_appending(path, base);
+    if (!file) {
         return nullptr;
     }
-    return std::shared_ptr<log_file_sink>(new log_file_sink(path, file));
-}
-
-log_file_sink::~log_file_sink()
-{
-    std::fclose(file_);
+    return std::shared_ptr<log_file_sink>(new log_file_sink(path, std::move(file)));
 }
 
 void log_file_sink::sink_it_(const spdlog::details::log_msg& message)
 {
     spdlog::memory_buf_t formatted;
     formatter_->format(message, formatted);
-    if (std::fwrite(formatted.data(), 1, formatted.size(), file_) != formatted.size()) {
+    DWORD written = 0;
+    if (!WriteFile(file_.get(), formatted.data(), static_cast<DWORD>(formatted.size()), &written, nullptr) ||
+        written != formatted.size()) {
         // The logger catches this: a log call never raises to its caller.
-        throw spdlog::spdlog_ex("Failed writing to file " + name_for_messages(path_), errno);
-    }
-}
-
-void log_file_sink::flush_()
-{
-    if (std::fflush(file_) != 0) {
-        throw spdlog::spdlog_ex("Failed flush to file " + name_for_messages(path_), errno);
+        throw spdlog::spdlog_ex("Failed writing to file " + name_for_messages(path_),
+                                static_cast<int>(GetLastError()));
     }
 }
 

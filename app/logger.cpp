@@ -51,7 +51,7 @@ std::shared_ptr<spdlog::logger> get_logger(const std::string& name)
             if (!log_file_path) {
                 log_file_path = compute_log_file_path();
             }
-            if (auto sink = log_file_sink::open(*log_file_path)) {
+            if (auto sink = log_file_sink::open(*log_file_path, std::filesystem::temp_directory_path())) {
                 log_sinks.push_back(std::move(sink));
             }
         } catch (const std::exception&) {

@@ -1,6 +1,7 @@
 #include "app/logger.hpp"
 
 #include "testing/child_process.hpp"
+#include "testing/host_link.hpp"
 #include "testing/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -201,6 +202,62 @@ TEST(Logger, TemporaryFolderOutsideTheAnsiCodePageGetsItsLogFile)
     const auto lines = lines_of(read_all(log_file_in(omega)));
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_TRUE(lines[0].ends_with("[updater-executable] warning: first 1")) << lines[0];
+}
+
+TARVENDO_TEST_CHILD(log_one_line)
+{
+    use_temp_folder(child_argument);
+    get_logger("updater-executable")->warn("through the link?");
+    return 0;
+}
+
+bool process_is_elevated()
+{
+    HANDLE token = nullptr;
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    const bool elevated = OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) &&
+        GetTokenInformation(token, TokenElevation, &elevation, sizeof(elevation), &size) &&
+        elevation.TokenIsElevated != 0;
+    CloseHandle(token);
+    return elevated;
+}
+
+// What a program of the user plants in its own temporary folder for an
+// elevated updater to write through: a link at the file's place (to a file
+// that exists and to one that does not), or at a folder on the way.
+TEST(Logger, ElevatedWritesNothingThroughALinkInTheTemporaryFolder)
+{
+    ASSERT_TRUE(process_is_elevated()) << "the child inherits this token; the case needs it elevated";
+    const test_support::temp_folder temp;
+    const fs::path victim = temp.path() / L"victim.txt";
+    std::ofstream(victim, std::ios::binary) << "victim";
+
+    const fs::path at_file = temp.path() / L"at-file";
+    fs::create_directories(log_file_in(at_file).parent_path());
+    test_support::make_host_symbolic_link(victim, log_file_in(at_file));
+    EXPECT_EQ(test_support::start_child(L"log_one_line", at_file.wstring()).wait(), 0u);
+    EXPECT_EQ(read_all(victim), "victim");
+
+    const fs::path to_nothing = temp.path() / L"to-nothing";
+    fs::create_directories(log_file_in(to_nothing).parent_path());
+    std::ofstream(temp.path() / L"planted.txt") << "gone soon";
+    test_support::make_host_symbolic_link(temp.path() / L"planted.txt", log_file_in(to_nothing));
+    test_support::remove_file_on_host(temp.path() / L"planted.txt");
+    EXPECT_EQ(test_support::start_child(L"log_one_line", to_nothing.wstring()).wait(), 0u);
+    EXPECT_FALSE(fs::exists(temp.path() / L"planted.txt"));
+
+    const fs::path at_folder = temp.path() / L"at-folder";
+    const fs::path elsewhere = temp.path() / L"elsewhere";
+    fs::create_directories(at_folder);
+    fs::create_directories(elsewhere);
+    test_support::make_host_symbolic_link(elsewhere, at_folder / L"Tarvendo");
+    EXPECT_EQ(test_support::start_child(L"log_one_line", at_folder.wstring()).wait(), 0u);
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << "no folder or file made behind the link";
+
+    for (const auto& link : {log_file_in(at_file), log_file_in(to_nothing), at_folder / L"Tarvendo"}) {
+        test_support::remove_file_on_host(link);
+    }
 }
 
 TEST(Logger, LogFileLiesInTheTemporaryFolder)

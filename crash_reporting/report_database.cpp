@@ -2,6 +2,7 @@
 
 #include "crash_reporting/log_message.hpp"
 #include "crash_reporting/trusted_location.hpp"
+#include "platform/unlinked_file.hpp"
 
 #include <windows.h>
 
@@ -11,8 +12,6 @@
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 namespace quen::um::executables::updater::crash_reporting {
@@ -77,6 +76,17 @@ std::optional<std::string> take_field(const std::string& in, std::size_t& at)
     return field;
 }
 
+// A report's files are only ever the database's own: a junction, symbolic or
+// hard link that a program of the user planted in the folder (which the user
+// may write, while the handler may run elevated) is neither read, uploaded
+// nor removed, since each would reach the file it points to.
+bool is_plain_report_file(const std::filesystem::path& path)
+{
+    return open_unlinked_file(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              OPEN_EXISTING)
+        .is_valid();
+}
+
 } // namespace
 
 crash_report_database::crash_report_database(std::filesystem::path folder)
@@ -102,9 +112,13 @@ std::optional<crash_report_database::new_report> crash_report_database::create_r
     new_report report;
     report.id = new_report_id();
     report.dump = reports_ / (report.id + dump_extension);
+    if (reparse_point_below(folder_, report.dump)) {
+        TARVENDO_CRASH_LOG(log_error, "the reports folder has become a junction or symbolic link; refused");
+        return std::nullopt;
+    }
     // CREATE_NEW never opens what is already there, a planted link included.
     report.file.reset(CreateFileW(report.dump.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!report.file) {
         TARVENDO_CRASH_LOG(log_error, "cannot create a report file: " + std::to_string(GetLastError()));
         return std::nullopt;
@@ -123,8 +137,11 @@ bool crash_report_database::finish_report(const new_report& report, const annota
     }
     const std::filesystem::path final_name = reports_ / (report.id + annotations_extension);
     const std::filesystem::path partial = reports_ / (report.id + annotations_extension + L".partial");
-    unique_handle file(
-        CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    unique_handle file;
+    if (!reparse_point_below(folder_, partial)) {
+        file.reset(CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    }
     DWORD written = 0;
     const bool stored = file && WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written,
                                           nullptr) &&
@@ -149,7 +166,7 @@ std::vector<stored_report> crash_report_database::complete_reports() const
         }
         stored_report report{annotations.stem().wstring(), annotations, annotations};
         report.dump.replace_extension(dump_extension);
-        if (GetFileAttributesW(report.dump.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        if (is_plain_report_file(report.annotations) && is_plain_report_file(report.dump)) {
             reports.push_back(std::move(report));
         }
     }
@@ -160,10 +177,20 @@ std::vector<stored_report> crash_report_database::complete_reports() const
 
 std::optional<annotation_map> crash_report_database::read_annotations(const stored_report& report)
 {
-    std::ifstream in(report.annotations, std::ios::binary);
-    const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (!in.is_open()) {
+    const unique_handle file = open_unlinked_file(report.annotations, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    if (!file) {
         return std::nullopt;
+    }
+    std::string content;
+    char block[4096];
+    for (DWORD read = 0;;) {
+        if (!ReadFile(file.get(), block, sizeof block, &read, nullptr)) {
+            return std::nullopt;
+        }
+        if (read == 0) {
+            break;
+        }
+        content.append(block, read);
     }
     annotation_map annotations;
     std::size_t at = 0;
@@ -180,6 +207,10 @@ std::optional<annotation_map> crash_report_database::read_annotations(const stor
 
 bool crash_report_database::remove_report(const stored_report& report)
 {
+    if (!is_plain_report_file(report.annotations) || !is_plain_report_file(report.dump)) {
+        TARVENDO_CRASH_LOG(log_error, "a report file is a link; it is not removed");
+        return false;
+    }
     // The annotations go first: without them the dump no longer counts as a
     // report, so a failure between the two never uploads it twice.
     const bool annotations_gone = DeleteFileW(report.annotations.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;

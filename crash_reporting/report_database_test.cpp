@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 
 namespace quen::um::executables::updater::crash_reporting {
 namespace {
@@ -102,6 +103,34 @@ TEST_F(ReportDatabase, AReportCountsOnceItsAnnotationsAreWrittenAndGoesWhenRemov
     EXPECT_FALSE(fs::exists(first->dump));
     ASSERT_EQ(database->complete_reports().size(), 1u);
     EXPECT_EQ(database->complete_reports()[0].id, second->id);
+}
+
+// A program of the user plants a "report" whose files are links to files of
+// its choosing: an elevated handler must neither upload nor remove them.
+TEST_F(ReportDatabase, ReportFilesThatAreLinksAreNeitherListedReadNorRemoved)
+{
+    const auto database = crash_report_database::initialize(folder());
+    ASSERT_NE(database, nullptr);
+    const fs::path victim = temp_.path() / L"victim.bin";
+    std::ofstream(victim, std::ios::binary) << "secret";
+    const fs::path reports = folder() / L"reports";
+    const std::wstring symbolic_id = L"00000001-planted";
+    const std::wstring hard_id = L"00000002-planted";
+    test_support::make_host_symbolic_link(victim, reports / (symbolic_id + L".dmp"));
+    std::ofstream(reports / (symbolic_id + L".annotations"), std::ios::binary) << "";
+    test_support::make_hard_link(victim, reports / (hard_id + L".annotations"));
+    std::ofstream(reports / (hard_id + L".dmp"), std::ios::binary) << "MDMP";
+
+    EXPECT_TRUE(database->complete_reports().empty());
+    for (const auto& id : {symbolic_id, hard_id}) {
+        const stored_report planted{id, reports / (id + L".dmp"), reports / (id + L".annotations")};
+        EXPECT_FALSE(crash_report_database::remove_report(planted));
+    }
+    const stored_report hard{hard_id, reports / (hard_id + L".dmp"), reports / (hard_id + L".annotations")};
+    EXPECT_EQ(crash_report_database::read_annotations(hard), std::nullopt);
+    std::ifstream in(victim, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "secret");
+    test_support::remove_file_on_host(reports / (symbolic_id + L".dmp"));
 }
 
 } // namespace

@@ -25,8 +25,8 @@ struct stored_settings {
 #pragma pack(pop)
 static_assert(sizeof(stored_settings) == 24);
 
-// The file is opened as itself, never through a link, so a link planted in
-// its place cannot send a write elsewhere.
+// The file is opened as itself, never through a link (nor as a second name
+// of another file), so a link planted in its place cannot send a write elsewhere.
 unique_handle open_locked(const std::filesystem::path& file, bool for_writing)
 {
     unique_handle handle(CreateFileW(file.c_str(), GENERIC_READ | (for_writing ? GENERIC_WRITE : 0),
@@ -38,7 +38,8 @@ unique_handle open_locked(const std::filesystem::path& file, bool for_writing)
     }
     BY_HANDLE_FILE_INFORMATION information{};
     if (!GetFileInformationByHandle(handle.get(), &information) ||
-        (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+        (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+        information.nNumberOfLinks > 1) {
         return {};
     }
     OVERLAPPED whole{};

@@ -4,6 +4,7 @@
 #include "platform/file_identity.hpp"
 #include "platform/raise.hpp"
 #include "platform/unique_resource.hpp"
+#include "platform/unlinked_file.hpp"
 
 #include <windows.h>
 
@@ -23,6 +24,12 @@ void copy_legacy_client(const std::filesystem::path& installed_path, const std::
                         transaction& transaction)
 {
     const std::filesystem::path target = folder / legacy_client_image_name;
+    // The folder is one that a value of the user names, and the copy runs
+    // elevated: a link planted as the client, symbolic or hard, would have it
+    // overwrite the file that the link reaches.
+    if (is_link(target) || has_other_hard_links(target)) {
+        raise_win32(0x4b7e19c2d05a3f86, ERROR_CANT_ACCESS_FILE);
+    }
     if (transaction.copy_file(installed_path, target)) {
         return;
     }
@@ -37,13 +44,9 @@ void copy_legacy_client(const std::filesystem::path& installed_path, const std::
     if (!source) {
         raise_last_error(0x23e04149db197df3);
     }
-    // This write happens outside the transaction, elevated, in a folder that
-    // a registry value of the user names: never through a link at the target.
-    if (is_link(target)) {
-        raise_win32(0x50964812ebdbe77f, ERROR_CANT_ACCESS_FILE);
-    }
-    const unique_handle copy(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    // Outside the transaction, the link checks above and the open are two
+    // steps: the open itself refuses a link as well.
+    const unique_handle copy = open_unlinked_file(target, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
     if (!copy) {
         raise_last_error(0x50964812ebdbe77f);
     }

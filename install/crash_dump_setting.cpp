@@ -1,6 +1,7 @@
 #include "install/crash_dump_setting.hpp"
 
 #include "app/installation_paths.hpp"
+#include "app/logger.hpp"
 #include "platform/unique_resource.hpp"
 
 #include <windows.h>
@@ -13,6 +14,15 @@ constexpr const wchar_t* crash_dump_value = L"CrashDumpEnabled";
 constexpr DWORD kernel_memory_dump = 2;
 // A saved setting that does not exist.
 constexpr DWORD nothing_saved = 0xFFFFFFFF;
+
+// The kinds of dump that the system documents for the setting: none,
+// complete (or active, with its page filter), kernel, small, automatic. The
+// saved copy lies under HKEY_CURRENT_USER, where any program of the user can
+// write it, and the restore writes it into the machine's setting elevated.
+bool is_defined_crash_dump_setting(DWORD value)
+{
+    return value <= 3 || value == 7;
+}
 
 unique_hkey open_key(HKEY parent, const wchar_t* path)
 {
@@ -64,9 +74,16 @@ void restore_crash_dump_setting()
     const auto product = open_key(HKEY_CURRENT_USER, product_key_path);
     DWORD saved = nothing_saved;
     read_dword(product.get(), saved);
-    if (saved != nothing_saved) {
-        write_dword(crash_control.get(), saved);
+    if (saved == nothing_saved) {
+        return;
     }
+    if (!is_defined_crash_dump_setting(saved)) {
+        get_logger("purge")->warn("Saved crash dump setting {} is not one the system defines; the machine's "
+                                  "setting is left as it is",
+                                  saved);
+        return;
+    }
+    write_dword(crash_control.get(), saved);
 }
 
 } // namespace quen::um::executables::updater

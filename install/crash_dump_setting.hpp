@@ -9,7 +9,8 @@ namespace quen::um::executables::updater {
 // the product key, the user's setting is left as it is.
 void enable_kernel_crash_dumps();
 
-// Writes the saved value back, when there is one; leaves the saved value.
+// Writes the saved value back, when there is one and it is a kind of dump
+// that the system defines (else logs a warning on "purge"); leaves the saved value.
 void restore_crash_dump_setting();
 
 } // namespace quen::um::executables::updater

@@ -350,23 +350,6 @@ TEST_F(Migration, RegisteredFolderThatIsGoneGivesNoMigrationAndNoClient)
     EXPECT_EQ(registry_text(uninstall_key_path, L"InstallLocation"), installation.native());
 }
 
-TEST(LegacyFolder, DriveRootsSystemFoldersAndLinksAreRefused)
-{
-    const test_support::temp_folder temp;
-    const fs::path target = temp.path() / L"target";
-    fs::create_directories(target);
-    test_support::make_host_symbolic_link(target, temp.path() / L"link");
-    fs::create_directories(temp.path() / L"link" / L"below");
-
-    EXPECT_EQ(legacy_folder_refusal(target), "");
-    EXPECT_EQ(legacy_folder_refusal(L"C:\\"), "it is a drive root");
-    EXPECT_EQ(legacy_folder_refusal(L"C:\\windows\\.."), "it is a drive root");
-    EXPECT_EQ(legacy_folder_refusal(L"C:\\WINDOWS"), "it is a system folder");
-    EXPECT_EQ(legacy_folder_refusal(L"c:/windows/system32"), "it is a system folder");
-    EXPECT_EQ(legacy_folder_refusal(temp.path() / L"link"), "a junction or symbolic link lies on its path");
-    EXPECT_EQ(legacy_folder_refusal(temp.path() / L"link" / L"below"), "a junction or symbolic link lies on its path");
-}
-
 TEST_F(InstallHooks, LegacyFolderBehindALinkGetsNoClient)
 {
     const test_support::temp_folder temp;
@@ -400,6 +383,29 @@ TEST_F(InstallHooks, RefusedTransactedCopyFallsBackToACopyThatStays)
         }
         EXPECT_FALSE(fs::exists(launcher));
         EXPECT_EQ(bytes_of(legacy.path() / L"tarvendo-client.exe"), bytes) << size;
+    }
+}
+
+// A second name of another file, planted as the client: on either road the
+// copy would write into that file.
+TEST_F(InstallHooks, LegacyClientThatIsAHardLinkIsRefusedAndItsFileKept)
+{
+    const test_support::temp_folder elsewhere;
+    const test_support::temp_folder legacy;
+    const fs::path victim = elsewhere.path() / L"victim.dll";
+    put_bytes(victim, "victim");
+    test_support::make_hard_link(victim, legacy.path() / L"tarvendo-client.exe");
+    for (const bool fallback : {false, true}) {
+        transaction t = fallback ? transaction(std::make_unique<copy_refusing_road>()) : transaction();
+        install(t, launcher, "launcher");
+        try {
+            copy_legacy_client(launcher, legacy.path(), t);
+            ADD_FAILURE() << "no error, fallback " << fallback;
+        } catch (const ResultException& e) {
+            EXPECT_EQ(e.GetErrorCode(), HRESULT_FROM_WIN32(ERROR_CANT_ACCESS_FILE));
+        }
+        EXPECT_TRUE(t.commit());
+        EXPECT_EQ(bytes_of(victim), "victim") << "fallback " << fallback;
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <knownfolders.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -14,6 +15,25 @@
 
 namespace quen::um::executables::updater {
 namespace {
+
+constexpr std::array<const wchar_t*, 5> program_file_names{launcher_image_name, updater_image_name,
+                                                            legacy_client_image_name, core_image_name,
+                                                            uninstaller_image_name};
+
+// Folders that only administrators may change: nothing inside them is the
+// user's to remove. Looked up, never spelled out: the system may live on
+// another drive or under another name.
+constexpr std::array machine_folder_ids{&FOLDERID_Windows,         &FOLDERID_System,
+                                        &FOLDERID_SystemX86,       &FOLDERID_ProgramData,
+                                        &FOLDERID_ProgramFiles,    &FOLDERID_ProgramFilesX86,
+                                        &FOLDERID_ProgramFilesX64, &FOLDERID_ProgramFilesCommon,
+                                        &FOLDERID_ProgramFilesCommonX86};
+
+// The user's own folders: a folder that holds one of them is not an earlier
+// installation, whatever file was put into it.
+constexpr std::array user_folder_ids{&FOLDERID_Profile,     &FOLDERID_LocalAppData, &FOLDERID_RoamingAppData,
+                                     &FOLDERID_Desktop,     &FOLDERID_Documents,    &FOLDERID_Downloads,
+                                     &FOLDERID_UserProfiles, &FOLDERID_Public};
 
 std::optional<std::wstring> full_path(const std::wstring& path)
 {
@@ -51,20 +71,16 @@ bool equal_ignoring_case(std::wstring_view a, std::wstring_view b)
 // Whether `inner` is `outer` or lies below it.
 bool is_same_or_below(const std::wstring& inner, const std::wstring& outer)
 {
-    if (inner.size() < outer.size() || !equal_ignoring_case(std::wstring_view(inner).substr(0, outer.size()), outer)) {
+    if (outer.empty() || inner.size() < outer.size() ||
+        !equal_ignoring_case(std::wstring_view(inner).substr(0, outer.size()), outer)) {
         return false;
     }
     return inner.size() == outer.size() || outer.back() == L'\\' || inner[outer.size()] == L'\\';
 }
 
-std::vector<std::wstring> protected_folders()
+template <std::size_t count>
+std::vector<std::wstring> known_folders(const std::array<const GUID*, count>& ids)
 {
-    static const std::array<const GUID*, 15> ids = {
-        &FOLDERID_Windows,      &FOLDERID_System,      &FOLDERID_SystemX86,   &FOLDERID_ProgramFiles,
-        &FOLDERID_ProgramFilesX86, &FOLDERID_ProgramFilesCommon, &FOLDERID_ProgramData, &FOLDERID_UserProfiles,
-        &FOLDERID_Public,       &FOLDERID_Profile,     &FOLDERID_LocalAppData, &FOLDERID_RoamingAppData,
-        &FOLDERID_Desktop,      &FOLDERID_Documents,   &FOLDERID_Downloads,
-    };
     std::vector<std::wstring> folders;
     for (const GUID* id : ids) {
         if (const auto folder = get_known_folder_path(*id)) {
@@ -73,14 +89,53 @@ std::vector<std::wstring> protected_folders()
             }
         }
     }
+    return folders;
+}
+
+std::optional<std::wstring> known_folder(const GUID& id)
+{
+    const auto folder = get_known_folder_path(id);
+    return folder ? full_path(*folder) : std::nullopt;
+}
+
+std::optional<std::wstring> temporary_folder()
+{
     std::array<wchar_t, MAX_PATH + 1> temp{};
-    if (const DWORD length = GetTempPathW(static_cast<DWORD>(temp.size()), temp.data());
-        length != 0 && length < temp.size()) {
-        if (auto full = full_path(std::wstring(temp.data(), length))) {
-            folders.push_back(std::move(*full));
+    const DWORD length = GetTempPathW(static_cast<DWORD>(temp.size()), temp.data());
+    if (length == 0 || length >= temp.size()) {
+        return std::nullopt;
+    }
+    return full_path(std::wstring(temp.data(), length));
+}
+
+bool is_reparse_point(const std::filesystem::path& path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Every folder on the way, the folder itself included: a link anywhere would
+// send the removal somewhere the path does not show.
+bool link_on_the_way(const std::filesystem::path& full)
+{
+    std::filesystem::path on_the_way = full.root_path();
+    for (const std::filesystem::path& part : full.relative_path()) {
+        if (part.empty()) {
+            continue;
+        }
+        on_the_way /= part;
+        if (is_reparse_point(on_the_way)) {
+            return true;
         }
     }
-    return folders;
+    return false;
+}
+
+bool is_plain_file(const std::filesystem::path& path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
 }
 
 } // namespace
@@ -100,31 +155,55 @@ legacy_folder_verdict judge_legacy_folder(const std::filesystem::path& folder)
     if (components == 0 || (is_unc && components <= 1)) {
         return legacy_folder_verdict::drive_root;
     }
-    for (const auto& protected_folder : protected_folders()) {
-        if (is_same_or_below(protected_folder, *full)) {
-            return legacy_folder_verdict::system_folder;
+    if (link_on_the_way(normal)) {
+        return legacy_folder_verdict::link_on_path;
+    }
+    for (const auto& machine_folder : known_folders(machine_folder_ids)) {
+        if (is_same_or_below(*full, machine_folder)) {
+            return legacy_folder_verdict::machine_folder;
         }
     }
-    const DWORD attributes = GetFileAttributesW((normal / legacy_client_image_name).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return legacy_folder_verdict::no_legacy_client;
+    auto user_folders = known_folders(user_folder_ids);
+    if (auto temp = temporary_folder()) {
+        user_folders.push_back(std::move(*temp));
     }
-    return legacy_folder_verdict::remove;
+    for (const auto& user_folder : user_folders) {
+        if (is_same_or_below(user_folder, *full)) {
+            return legacy_folder_verdict::holds_user_folder;
+        }
+    }
+    // Below the folder of all profiles, only the user's own profile is theirs.
+    const auto profiles = known_folder(FOLDERID_UserProfiles);
+    const auto own_profile = known_folder(FOLDERID_Profile);
+    if (profiles && is_same_or_below(*full, *profiles) && !(own_profile && is_same_or_below(*full, *own_profile))) {
+        return legacy_folder_verdict::other_users_profile;
+    }
+    if (std::none_of(program_file_names.begin(), program_file_names.end(),
+                     [&normal](const wchar_t* name) { return is_plain_file(normal / name); })) {
+        return legacy_folder_verdict::no_earlier_installation;
+    }
+    return legacy_folder_verdict::accepted;
 }
 
 const char* describe(legacy_folder_verdict verdict) noexcept
 {
     switch (verdict) {
-    case legacy_folder_verdict::remove:
-        return "it holds the legacy client";
+    case legacy_folder_verdict::accepted:
+        return "it holds an earlier installation";
     case legacy_folder_verdict::not_absolute:
         return "it is not an absolute path";
     case legacy_folder_verdict::drive_root:
         return "it is the root of a drive";
-    case legacy_folder_verdict::system_folder:
-        return "it is or holds a folder of the system or of the user's profile";
-    case legacy_folder_verdict::no_legacy_client:
-        return "it holds no tarvendo-client.exe";
+    case legacy_folder_verdict::link_on_path:
+        return "a junction or symbolic link lies on its path";
+    case legacy_folder_verdict::machine_folder:
+        return "it lies in a folder of the machine";
+    case legacy_folder_verdict::other_users_profile:
+        return "it lies in another user's profile";
+    case legacy_folder_verdict::holds_user_folder:
+        return "it is or holds a folder of the user's profile";
+    case legacy_folder_verdict::no_earlier_installation:
+        return "it holds no program file of the product";
     }
     return "";
 }

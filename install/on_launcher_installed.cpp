@@ -6,8 +6,10 @@
 #include "app/path_format.hpp"
 #include "install/install_location.hpp"
 #include "install/legacy_folder.hpp"
+#include "install/legacy_folder_check.hpp"
 #include "install/uninstall_entry.hpp"
 #include "platform/file_identity.hpp"
+#include "platform/user_rights.hpp"
 
 #include <windows.h>
 
@@ -55,13 +57,23 @@ void remove_previous_entries(const fs::path& folder, transaction& transaction)
         if (ec && status.type() != fs::file_type::not_found) {
             throw fs::filesystem_error("directory_entry::status", path, ec);
         }
-        if (status.type() == fs::file_type::directory) {
-            if (!transaction.remove_directory(path)) {
-                logger->error("Failed to remove directory {}: {}", narrow_path_text(path), GetLastError());
+        if (status.type() == fs::file_type::directory || status.type() == fs::file_type::regular) {
+            // The folder is the user's: each removal runs with the user's own
+            // rights, so that the file system refuses what the user could not
+            // remove by themselves. Only for the call: the logging and the
+            // listing need none of it.
+            bool removed = false;
+            DWORD error = ERROR_SUCCESS;
+            {
+                const user_rights_scope as_user;
+                removed = status.type() == fs::file_type::directory ? transaction.remove_directory(path)
+                                                                    : transaction.delete_file(path);
+                error = GetLastError();
             }
-        } else if (status.type() == fs::file_type::regular) {
-            if (!transaction.delete_file(path)) {
-                logger->error("Failed to remove file {}: {}", narrow_path_text(path), GetLastError());
+            if (!removed && status.type() == fs::file_type::directory) {
+                logger->error("Failed to remove directory {}: {}", narrow_path_text(path), error);
+            } else if (!removed) {
+                logger->error("Failed to remove file {}: {}", narrow_path_text(path), error);
             }
         }
         it.increment(ec);
@@ -90,12 +102,8 @@ void migrate_previous_installation(const fs::path& installed_path, const std::ws
         logger->warn("Not migrating {}: it lies inside the installation folder", narrow_path_text(folder));
         return;
     }
-    if (const std::string refusal = legacy_folder_refusal(folder); !refusal.empty()) {
-        logger->warn("Not migrating {}: {}", narrow_path_text(folder), refusal);
-        return;
-    }
-    if (!holds_previous_installation(folder)) {
-        logger->warn("Not migrating {}: it holds no earlier installation", narrow_path_text(folder));
+    if (const auto verdict = judge_legacy_folder(folder); verdict != legacy_folder_verdict::accepted) {
+        logger->warn("Not migrating {}: {}", narrow_path_text(folder), describe(verdict));
         return;
     }
     remove_previous_entries(folder, transaction);
@@ -106,8 +114,8 @@ void migrate_previous_installation(const fs::path& installed_path, const std::ws
 void refresh_legacy_client(const fs::path& installed_path, const fs::path& folder, transaction& transaction)
 {
     const auto logger = get_logger("updater-executable");
-    if (const std::string refusal = legacy_folder_refusal(folder); !refusal.empty()) {
-        logger->warn("Not refreshing the client in {}: {}", narrow_path_text(folder), refusal);
+    if (const auto verdict = judge_legacy_folder(folder); verdict != legacy_folder_verdict::accepted) {
+        logger->warn("Not refreshing the client in {}: {}", narrow_path_text(folder), describe(verdict));
         return;
     }
     if (!holds_legacy_client(folder)) {

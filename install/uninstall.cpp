@@ -6,7 +6,7 @@
 #include "app/logger.hpp"
 #include "install/crash_dump_setting.hpp"
 #include "install/driver_services.hpp"
-#include "install/legacy_folder_check.hpp"
+#include "install/legacy_folder_removal.hpp"
 #include "install/purge_services.hpp"
 #include "install/remove_file.hpp"
 #include "install/scheduled_task.hpp"
@@ -92,20 +92,6 @@ void remove_installation_folder(const std::filesystem::path& installation_folder
             throw std::filesystem::filesystem_error("remove_all", error);
         }
     }
-}
-
-void remove_legacy_folder()
-{
-    const std::filesystem::path folder(get_legacy_installation_path());
-    if (folder.empty()) {
-        return;
-    }
-    if (const auto verdict = judge_legacy_folder(folder); verdict != legacy_folder_verdict::remove) {
-        get_logger("purge")->warn("Legacy installation path {} left in place: {}", to_utf8(folder.native()),
-                                  describe(verdict));
-        return;
-    }
-    remove_tree(folder);
 }
 
 // A second uninstall after a complete one stops here, before it touches the
@@ -201,7 +187,8 @@ void remove_legacy_driver()
 // The steps, in order:
 //  1. end a running core (not waited for);
 //  2. remove the installation folder, up to five attempts a second apart;
-//  3. remove the legacy folder, when it really holds the legacy client;
+//  3. remove the legacy folder, with the user's own rights, when the folder
+//     rule accepts it (a refused one is logged and left);
 //  4. give the system its crash-dump setting back;
 //  5. make sure the uninstall entry is still there;
 //  6. delete the scheduled task;
@@ -215,7 +202,7 @@ void uninstall(const std::filesystem::path& installation_folder)
 {
     end_core_process();
     remove_installation_folder(installation_folder);
-    remove_legacy_folder();
+    remove_legacy_folder(get_legacy_installation_path());
     restore_crash_dump_setting();
     require_uninstall_entry();
     delete_task_unless_gone();

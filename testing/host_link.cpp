@@ -52,6 +52,22 @@ void make_host_symbolic_link(const std::filesystem::path& target, const std::fil
     throw std::runtime_error("ln made no link");
 }
 
+void make_hard_link(const std::filesystem::path& target, const std::filesystem::path& link)
+{
+    if (CreateHardLinkW(link.c_str(), target.c_str(), nullptr)) {
+        return;
+    }
+    const std::wstring command_line = L"ln \"" + host_path_of(target) + L"\" \"" + host_path_of(link) + L"\"";
+    (void)start_process(L"Z:\\bin\\ln", command_line);
+    for (int i = 0; i < 200; ++i) {
+        if (GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            return;
+        }
+        Sleep(25);
+    }
+    throw std::runtime_error("ln made no hard link");
+}
+
 void remove_file_on_host(const std::filesystem::path& path)
 {
     const std::wstring command_line = L"rm -f \"" + host_path_of(path) + L"\"";

@@ -12,6 +12,10 @@ bool running_under_wine();
 
 void make_host_symbolic_link(const std::filesystem::path& target, const std::filesystem::path& link);
 
+// Makes `link` a second name of the existing file `target`: CreateHardLinkW,
+// or where that fails, the host's ln.
+void make_hard_link(const std::filesystem::path& target, const std::filesystem::path& link);
+
 // Removes the file with the host's rm, as a process outside Wine would: it
 // goes even while a Wine handle holds it without delete sharing. Only under Wine.
 void remove_file_on_host(const std::filesystem::path& path);

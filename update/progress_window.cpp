@@ -69,7 +69,8 @@ Gdiplus::ARGB progress_background_colour(std::string_view base_url)
     if (base_url.find("-stage") != std::string_view::npos) {
         return staging_colour;
     }
-    if (base_url.find(host_of(local_endpoint_url)) != std::string_view::npos) {
+    // Without the endpoint its host is empty, which every URL would contain.
+    if (!local_endpoint_url.empty() && base_url.find(host_of(local_endpoint_url)) != std::string_view::npos) {
         return local_colour;
     }
     return normal_colour;

@@ -1,6 +1,6 @@
 #include "update/server_settings.hpp"
 
-#include "update/curl_easy_ptr.hpp"
+#include "update/local_endpoint_probe.hpp"
 
 #include "app/build_settings.hpp"
 #include "app/command_line.hpp"
@@ -50,33 +50,22 @@ server_settings environment_settings(const std::string& value)
     return settings;
 }
 
-// The reply's body is not needed. Left to the library's default it would go
-// to standard output, which a GUI process does not have: the write would fail
-// and a server answering 200 with a body would count as absent.
-std::size_t discard_body(char*, std::size_t size, std::size_t count, void*)
-{
-    return size * count;
-}
-
-// Plain GET with the library's defaults: no time-out, no redirects followed.
-bool local_endpoint_answers()
-{
-    long status = 0;
-    CURLcode result = CURLE_FAILED_INIT;
-    {
-        const curl_easy_ptr easy(curl_easy_init());
-        const std::string url(local_endpoint_url);
-        curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
-        curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &discard_body);
-        result = curl_easy_perform(easy.get());
-        if (result == CURLE_OK) {
-            curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
-        }
-    }
-    return result == CURLE_OK && status == 200;
-}
-
 } // namespace
+
+std::optional<server_settings> local_server_settings(std::string_view endpoint_url)
+{
+    // A build without the endpoint has no local road at all: whatever lies in
+    // the installation folder, nothing on this machine can steer it.
+    if (endpoint_url.empty()) {
+        return std::nullopt;
+    }
+    const auto marker = get_local_marker_path();
+    const std::string url(endpoint_url);
+    if (marker && entry_exists(*marker) && local_endpoint_answers(url)) {
+        return server_settings{url, {}, false};
+    }
+    return std::nullopt;
+}
 
 server_settings get_server_settings(const updater_context& context)
 {
@@ -86,9 +75,8 @@ server_settings get_server_settings(const updater_context& context)
         return environment_settings(*std::next(switch_position));
     }
 
-    const auto marker = get_local_marker_path();
-    if (marker && entry_exists(*marker) && local_endpoint_answers()) {
-        return {std::string(local_endpoint_url), {}, false};
+    if (auto local = local_server_settings(local_endpoint_url)) {
+        return *std::move(local);
     }
     return default_settings();
 }

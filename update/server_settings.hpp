@@ -1,7 +1,9 @@
 #pragma once
 // Where the update request goes and how it is secured.
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace quen::um::executables::updater {
 
@@ -18,9 +20,15 @@ struct server_settings {
 
 // In this order: the environment named by "--bd" (with an optional credential
 // after its first ':'), the local development endpoint when the marker "local"
-// exists in the installation folder and the endpoint answers 200, else the
+// exists in the installation folder and the endpoint answers 200 within the
+// probe's short time-outs (never in a build without the endpoint), else the
 // default update server. Raises filesystem_error "exists" when the marker's
 // presence cannot be tested.
 server_settings get_server_settings(const updater_context& context);
+
+// The local road alone, for the endpoint given: its settings when the marker
+// exists and the endpoint answers the probe. An empty endpoint (the build
+// setting switched off) never looks at the marker and makes no probe.
+std::optional<server_settings> local_server_settings(std::string_view endpoint_url);
 
 } // namespace quen::um::executables::updater

@@ -3,6 +3,7 @@
 #include "app/build_settings.hpp"
 #include "app/installation_paths.hpp"
 #include "app/updater_context.hpp"
+#include "update/local_endpoint_probe.hpp"
 #include "testing/case_name.hpp"
 
 #include <winsock2.h>
@@ -11,10 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace quen::um::executables::updater {
 namespace {
@@ -152,11 +156,19 @@ class LocalEndpoint : public testing::Test {
 protected:
     void SetUp() override
     {
+        if (local_endpoint_url.empty()) {
+            GTEST_SKIP() << "built without the local endpoint";
+        }
         marker_ = *get_local_marker_path();
         fs::create_directories(marker_.parent_path());
         fs::remove_all(marker_);
     }
-    void TearDown() override { fs::remove_all(marker_); }
+    void TearDown() override
+    {
+        if (!marker_.empty()) {
+            fs::remove_all(marker_);
+        }
+    }
 
     void make_marker_folder() { fs::create_directories(marker_); }
     void make_marker_file() { std::ofstream(marker_) << "marker"; }
@@ -225,6 +237,86 @@ TEST_F(LocalEndpoint, ClosedPortGivesTheDefaultServer)
 {
     make_marker_folder();
     expect_default(settings_for(L""));
+}
+
+// A build that ships sets the endpoint empty: the marker and a server that
+// would answer are then never asked.
+TEST_F(LocalEndpoint, AnEmptyEndpointHasNoLocalRoad)
+{
+    local_server server(reply_200);
+    ASSERT_TRUE(server.listening());
+    make_marker_folder();
+    EXPECT_EQ(local_server_settings(""), std::nullopt);
+    EXPECT_EQ(server.requests(), 0);
+    ASSERT_TRUE(local_server_settings(local_endpoint_url)) << "the same state with the endpoint takes the road";
+    EXPECT_EQ(server.requests(), 1);
+}
+
+// Takes connections on a port of 127.0.0.1 that the system picks, holds them
+// open and never answers.
+class silent_listener {
+public:
+    silent_listener()
+    {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+        listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int size = sizeof address;
+        if (bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+            listen(listener_, 4) == 0 &&
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+            port_ = ntohs(address.sin_port);
+            thread_ = std::thread([this] {
+                for (;;) {
+                    const SOCKET client = accept(listener_, nullptr, nullptr);
+                    if (client == INVALID_SOCKET) {
+                        return;
+                    }
+                    ++accepted_;
+                    const std::lock_guard lock(mutex_);
+                    held_.push_back(client);
+                }
+            });
+        }
+    }
+    ~silent_listener()
+    {
+        closesocket(listener_);
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        for (const SOCKET client : held_) {
+            closesocket(client);
+        }
+        WSACleanup();
+    }
+    unsigned short port() const { return port_; }
+    int accepted() const { return accepted_; }
+
+private:
+    SOCKET listener_ = INVALID_SOCKET;
+    unsigned short port_ = 0;
+    std::atomic<int> accepted_{0};
+    std::mutex mutex_;
+    std::vector<SOCKET> held_;
+    std::thread thread_;
+};
+
+TEST(LocalEndpointProbe, AListenerThatNeverAnswersCostsOnlyTheTimeOuts)
+{
+    silent_listener listener;
+    ASSERT_NE(listener.port(), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(local_endpoint_answers("http://127.0.0.1:" + std::to_string(listener.port())));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(listener.accepted(), 1) << "the probe was connected and waited for an answer";
+    // Bounded, not timed: anything near the total time-out passes, a probe
+    // that waits for the answer without end does not.
+    EXPECT_GE(elapsed, local_probe_total_timeout - std::chrono::milliseconds(100));
+    EXPECT_LT(elapsed, local_probe_total_timeout + std::chrono::seconds(15));
 }
 
 } // namespace

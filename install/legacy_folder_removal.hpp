@@ -1,0 +1,19 @@
+#pragma once
+// The uninstall's removal of the legacy folder, which "LegacyInstallationPath"
+// names: a value of the user, removed by the elevated uninstall.
+
+#include <filesystem>
+#include <functional>
+
+namespace quen::um::executables::updater {
+
+using folder_removal = std::function<void(const std::filesystem::path&)>;
+
+// Removes the folder with everything in it, with the user's own rights, when
+// the folder rule accepts it; a refused folder is logged on "purge" and left.
+// A failure of the removal itself raises. `remove` is the tree removal; tests
+// give one that looks at the thread while it runs.
+void remove_legacy_folder(const std::filesystem::path& folder, const folder_removal& remove);
+void remove_legacy_folder(const std::filesystem::path& folder);
+
+} // namespace quen::um::executables::updater

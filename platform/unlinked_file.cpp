@@ -1,0 +1,188 @@
+#include "platform/unlinked_file.hpp"
+
+#include <optional>
+#include <system_error>
+
+namespace quen::um::executables::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool path_is_reparse_point(const fs::path& path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Whether what the handle opened is a reparse point, a folder or a file with
+// another name as well.
+bool handle_is_unsafe(HANDLE handle)
+{
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(handle, &information)) {
+        return true;
+    }
+    return (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+        information.nNumberOfLinks > 1;
+}
+
+std::optional<std::wstring> final_path_of(HANDLE handle)
+{
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0) {
+            return std::nullopt;
+        }
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            return buffer;
+        }
+        buffer.resize(length);
+    }
+}
+
+// Whether the handle holds the entry at the path itself and not what a link
+// there points to. Wine shows a host link to a file neither by the path's
+// attributes nor by the handle's, but the handle's final path is the
+// target's: it must be the path's own folder joined with its own name. The
+// folder's way may hold links of its own (Wine makes some profile folders
+// links to the host's home); those are the caller's to judge.
+bool handle_names_path(HANDLE handle, const fs::path& path)
+{
+    const unique_handle folder(CreateFileW(path.parent_path().c_str(), 0,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!folder) {
+        return false;
+    }
+    const auto folder_path = final_path_of(folder.get());
+    const auto file_path = final_path_of(handle);
+    if (!folder_path || !file_path) {
+        return false;
+    }
+    const std::wstring expected = (fs::path(*folder_path) / path.filename()).native();
+    return CompareStringOrdinal(expected.data(), static_cast<int>(expected.size()), file_path->data(),
+                                static_cast<int>(file_path->size()), TRUE) == CSTR_EQUAL;
+}
+
+fs::path normal(const fs::path& path)
+{
+    std::error_code ignored;
+    const fs::path full = fs::absolute(path, ignored);
+    fs::path result = (full.empty() ? path : full).lexically_normal();
+    if (!result.has_filename() && result.has_relative_path()) {
+        result = result.parent_path(); // a trailing separator
+    }
+    return result;
+}
+
+// The parts of `path` below `base`, or no value when it does not lie below.
+std::optional<fs::path> part_below(const fs::path& base, const fs::path& path)
+{
+    const fs::path relative = normal(path).lexically_relative(normal(base));
+    if (relative.empty() || *relative.begin() == L"..") {
+        return std::nullopt;
+    }
+    return relative;
+}
+
+} // namespace
+
+bool has_other_hard_links(const fs::path& path)
+{
+    const unique_handle handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION information{};
+    return handle && GetFileInformationByHandle(handle.get(), &information) && information.nNumberOfLinks > 1;
+}
+
+bool reparse_point_below(const fs::path& base, const fs::path& path)
+{
+    const auto below = part_below(base, path);
+    if (!below) {
+        return true;
+    }
+    fs::path on_the_way = normal(base);
+    for (const fs::path& part : *below) {
+        if (part.empty() || part == L".") {
+            continue;
+        }
+        on_the_way /= part;
+        if (path_is_reparse_point(on_the_way)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool create_unlinked_folders(const fs::path& base, const fs::path& folder)
+{
+    const auto below = part_below(base, folder);
+    if (!below) {
+        SetLastError(ERROR_CANT_ACCESS_FILE);
+        return false;
+    }
+    fs::path on_the_way = normal(base);
+    for (const fs::path& part : *below) {
+        if (part.empty() || part == L".") {
+            continue;
+        }
+        on_the_way /= part;
+        if (!CreateDirectoryW(on_the_way.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+            return false;
+        }
+        if (path_is_reparse_point(on_the_way)) {
+            SetLastError(ERROR_CANT_ACCESS_FILE);
+            return false;
+        }
+    }
+    return true;
+}
+
+unique_handle open_unlinked_file(const fs::path& path, DWORD access, DWORD share, DWORD disposition)
+{
+    if (path_is_reparse_point(path)) {
+        SetLastError(ERROR_CANT_ACCESS_FILE);
+        return {};
+    }
+    const bool may_create = disposition == OPEN_ALWAYS || disposition == CREATE_ALWAYS || disposition == CREATE_NEW;
+    const bool truncate = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+    const auto open = [&](DWORD how) {
+        return unique_handle(CreateFileW(path.c_str(), access, share, nullptr, how,
+                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    };
+    unique_handle handle;
+    if (may_create && GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        // A file is only ever created new: Wine shows a host link to nothing
+        // as no file at all, and an open that may create would create its
+        // target, while a create of a new file fails on any link.
+        handle = open(CREATE_NEW);
+        if (!handle && disposition != CREATE_NEW &&
+            (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)) {
+            handle = open(OPEN_EXISTING); // made meanwhile, or a link to nothing (which this cannot open)
+        }
+    } else {
+        // A truncation through the open itself would happen before the
+        // handle can be looked at.
+        handle = open(disposition == CREATE_NEW ? CREATE_NEW : OPEN_EXISTING);
+    }
+    if (!handle) {
+        return {};
+    }
+    if (handle_is_unsafe(handle.get()) || path_is_reparse_point(path) || !handle_names_path(handle.get(), path)) {
+        SetLastError(ERROR_CANT_ACCESS_FILE);
+        return {};
+    }
+    if (truncate) {
+        LARGE_INTEGER start{};
+        if (!SetFilePointerEx(handle.get(), start, nullptr, FILE_BEGIN) || !SetEndOfFile(handle.get())) {
+            return {};
+        }
+    }
+    return handle;
+}
+
+} // namespace quen::um::executables::updater

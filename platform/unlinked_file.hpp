@@ -1,0 +1,36 @@
+#pragma once
+// Files that an elevated process writes in a place that its non-elevated user
+// can change (the temporary folder, a folder a registry value of the user
+// names): a junction, symbolic link or hard link planted there would send the
+// write to a file of the planter's choosing.
+
+#include "platform/unique_resource.hpp"
+
+#include <windows.h>
+
+#include <filesystem>
+
+namespace quen::um::executables::updater {
+
+// Whether the file exists and has more names than this one.
+bool has_other_hard_links(const std::filesystem::path& path);
+
+// Whether any entry from below `base` down to `path` itself is a reparse
+// point; `base` itself is not looked at. A path outside `base` counts as one,
+// since nothing about its way is known.
+bool reparse_point_below(const std::filesystem::path& base, const std::filesystem::path& path);
+
+// Creates the missing folders from below `base` down to `folder`, one at a
+// time, and refuses a reparse point among them, found or made. False with the
+// thread's last error set (ERROR_CANT_ACCESS_FILE for a link).
+bool create_unlinked_folders(const std::filesystem::path& base, const std::filesystem::path& folder);
+
+// CreateFileW that never reaches another file than the one named: a reparse
+// point at the path (seen by the path's attributes before the open and by the
+// handle's after it, since Wine opens a host link's target either way) or a
+// file with more than one link is refused with ERROR_CANT_ACCESS_FILE, and no
+// file is created or truncated through one. A CREATE_ALWAYS or
+// TRUNCATE_EXISTING is done on the handle, after the checks.
+unique_handle open_unlinked_file(const std::filesystem::path& path, DWORD access, DWORD share, DWORD disposition);
+
+} // namespace quen::um::executables::updater
