@@ -1,5 +1,7 @@
 #include "platform/final_path.hpp"
 
+#include "platform/unique_resource.hpp"
+
 #include <vector>
 
 namespace quen::um::executables::updater {
@@ -27,6 +29,24 @@ std::optional<std::wstring> final_path_of(HANDLE handle)
         return path.substr(4);
     }
     return path;
+}
+
+bool handle_names_path(HANDLE handle, const std::filesystem::path& path)
+{
+    const unique_hfile folder(CreateFileW(path.parent_path().c_str(), 0,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!folder) {
+        return false;
+    }
+    const auto folder_path = final_path_of(folder.get());
+    const auto own_path = final_path_of(handle);
+    if (!folder_path || !own_path) {
+        return false;
+    }
+    const std::wstring expected = (std::filesystem::path(*folder_path) / path.filename()).native();
+    return CompareStringOrdinal(expected.data(), static_cast<int>(expected.size()), own_path->data(),
+                                static_cast<int>(own_path->size()), TRUE) == CSTR_EQUAL;
 }
 
 } // namespace quen::um::executables::updater

@@ -34,12 +34,6 @@ bool is_link(const fs::path& path) noexcept
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-bool same_path(const std::wstring& a, const std::wstring& b) noexcept
-{
-    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
-        CSTR_EQUAL;
-}
-
 // True when the handle has the folder itself open, not what a link in its
 // place points to: on Windows the open stops at a reparse point, which its
 // attributes show; under Wine it goes through a host link, which the final
@@ -51,22 +45,7 @@ bool is_the_folder_itself(HANDLE folder, const fs::path& path) noexcept
         (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         return false;
     }
-    const unique_hfile parent(CreateFileW(path.parent_path().c_str(), FILE_READ_ATTRIBUTES,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!parent) {
-        return false;
-    }
-    const auto parent_path = final_path_of(parent.get());
-    const auto own_path = final_path_of(folder);
-    if (!parent_path || !own_path) {
-        return false;
-    }
-    std::wstring expected = *parent_path;
-    if (expected.empty() || expected.back() != L'\\') {
-        expected += L'\\';
-    }
-    return same_path(expected + path.filename().wstring(), *own_path);
+    return handle_names_path(folder, path);
 }
 
 // Shared for reading and writing but not for deleting, so that nobody
