@@ -9,6 +9,7 @@
 // files and keys as they were. Only a crash in the middle leaves a mix.
 #include "platform/staged_transaction_road.hpp"
 
+#include "platform/final_path.hpp"
 #include "platform/rename_by_handle.hpp"
 
 #include <functional>
@@ -79,12 +80,18 @@ std::optional<staged_registry_value> read_value(HKEY key, const std::wstring& na
 
 } // namespace
 
+bool staged_transaction::may_take_commit_step() noexcept
+{
+    return ++commit_steps_taken_ != failing_commit_step_ || staged_fail(ERROR_WRITE_FAULT);
+}
+
 bool staged_transaction::commit()
 {
     if (!active()) {
         return false;
     }
     finished_ = true;
+    commit_steps_taken_ = 0;
     const bool committed = put_in_place();
     const DWORD error = GetLastError();
     release();
@@ -97,6 +104,7 @@ bool staged_transaction::put_in_place()
     struct file_step {
         staged_file_change* change;
         unique_handle old_file; // what the target names now
+        fs::path own_path;      // its name as the file system has it, for the undo
         fs::path aside;
     };
     std::vector<file_step> steps;
@@ -128,6 +136,14 @@ bool staged_transaction::put_in_place()
                 continue; // already gone
             }
         } else {
+            // The target's text may reach the file in another letter case or
+            // through its short name; putting it back under that text would
+            // rename it.
+            auto own_path = final_path_of(step.old_file.get());
+            if (!own_path) {
+                return false;
+            }
+            step.own_path = std::move(*own_path);
             staging_area* area = area_for(change.target);
             if (area == nullptr) {
                 return false;
@@ -140,16 +156,16 @@ bool staged_transaction::put_in_place()
     undo_log undo;
     for (auto& step : steps) {
         if (step.old_file) {
-            if (!rename_by_handle(step.old_file.get(), step.aside)) {
+            if (!may_take_commit_step() || !rename_by_handle(step.old_file.get(), step.aside)) {
                 return undo.fail();
             }
-            undo.add([&step] { rename_by_handle(step.old_file.get(), step.change->target); });
+            undo.add([&step] { rename_by_handle(step.old_file.get(), step.own_path); });
         }
     }
     // Deepest folders first: a folder's key sorts before every key below it.
     for (auto it = removed_directories_.rbegin(); it != removed_directories_.rend(); ++it) {
         const fs::path& folder = it->second;
-        if (!RemoveDirectoryW(folder.c_str())) {
+        if (!may_take_commit_step() || !RemoveDirectoryW(folder.c_str())) {
             if (!means_absent(GetLastError())) {
                 return undo.fail();
             }
@@ -162,7 +178,7 @@ bool staged_transaction::put_in_place()
         if (change.staged.empty()) {
             continue;
         }
-        if (!rename_by_handle(change.staged_file.get(), change.target)) {
+        if (!may_take_commit_step() || !rename_by_handle(change.staged_file.get(), change.target)) {
             return undo.fail();
         }
         undo.add([&change] { rename_by_handle(change.staged_file.get(), change.staged); });
@@ -173,6 +189,9 @@ bool staged_transaction::put_in_place()
         pending->active = false;
         unique_hkey key;
         DWORD disposition = 0;
+        if (!may_take_commit_step()) {
+            return undo.fail();
+        }
         const LSTATUS created = RegCreateKeyExW(pending->parent_key(), pending->sub_key.c_str(), 0, nullptr,
                                                 REG_OPTION_NON_VOLATILE, KEY_SET_VALUE | KEY_QUERY_VALUE, nullptr,
                                                 key.put(), &disposition);
@@ -189,6 +208,9 @@ bool staged_transaction::put_in_place()
         opened.push_back(std::move(key));
         for (const auto& value : pending->values) {
             std::optional<staged_registry_value> previous = read_value(written, value.name);
+            if (!may_take_commit_step()) {
+                return undo.fail();
+            }
             const LSTATUS set = RegSetValueExW(written, value.name.c_str(), 0, value.type, value.data.data(),
                                                static_cast<DWORD>(value.data.size()));
             if (set != ERROR_SUCCESS) {

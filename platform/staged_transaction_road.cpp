@@ -297,6 +297,16 @@ bool staged_transaction::is_staging_root(const std::wstring& key) const
     return false;
 }
 
+bool staged_transaction::is_in_staging_root(const std::wstring& key) const
+{
+    for (const auto& root : staging_root_keys_) {
+        if (key == root || key_is_below(key, root)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 staging_area* staged_transaction::area_for(const fs::path& target)
 {
     const fs::path folder = target.parent_path();
@@ -322,6 +332,13 @@ unique_handle staged_transaction::stage_new_file(const fs::path& target, fs::pat
     if (!active()) {
         return {};
     }
+    // Everything that would make the commit's move into the target fail is
+    // refused here, where the caller can still skip this one file: the
+    // commit fails as a whole.
+    if (!win32_keeps_name(target)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return {};
+    }
     if (look_up(target.parent_path()).kind != visible_kind::directory) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return {};
@@ -329,6 +346,10 @@ unique_handle staged_transaction::stage_new_file(const fs::path& target, fs::pat
     const visible_entry entry = look_up(target);
     if (entry.kind == visible_kind::directory) {
         SetLastError(ERROR_ACCESS_DENIED);
+        return {};
+    }
+    if (entry.kind == visible_kind::absent && entry.absent_error != ERROR_FILE_NOT_FOUND) {
+        SetLastError(entry.absent_error); // an invalid name, or a path too long
         return {};
     }
     if (entry.kind == visible_kind::file && entry.change == nullptr) {
@@ -340,6 +361,10 @@ unique_handle staged_transaction::stage_new_file(const fs::path& target, fs::pat
     }
     staging_area* area = area_for(target);
     if (area == nullptr) {
+        return {};
+    }
+    if (is_in_staging_root(transaction_key_of(target))) {
+        SetLastError(ERROR_ACCESS_DENIED);
         return {};
     }
     staged = area->new_path(L"staged");

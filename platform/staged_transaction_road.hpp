@@ -13,9 +13,6 @@
 namespace quen::um::executables::updater {
 
 inline constexpr DWORD staged_error_transaction_not_active = 6701;
-// The folder below a target's folder where its volume's transactions stage
-// when the caller names no place.
-inline constexpr wchar_t staging_folder_name[] = L".transactions";
 
 // Sets the thread's last error and gives false.
 bool staged_fail(DWORD error) noexcept;
@@ -61,6 +58,11 @@ public:
                                 std::unique_ptr<transacted_key_road>& key) override;
     bool commit() override;
 
+    // Tests only: the commit's `step`-th change of the file system or the
+    // registry (counted from 1) fails as a refused call would, so that a
+    // test can take every step's undo in turn. 0, the default, fails none.
+    void fail_commit_step_for_testing(unsigned step) noexcept { failing_commit_step_ = step; }
+
 private:
     enum class visible_kind { absent, file, directory };
     struct visible_entry {
@@ -72,6 +74,8 @@ private:
     bool active() const noexcept;
     visible_entry look_up(const std::filesystem::path& path) const;
     bool is_staging_root(const std::wstring& key) const;
+    bool is_in_staging_root(const std::wstring& key) const;
+    bool may_take_commit_step() noexcept;
     staging_area* area_for(const std::filesystem::path& target);
     unique_handle stage_new_file(const std::filesystem::path& target, std::filesystem::path& staged,
                                  unique_handle& own);
@@ -84,6 +88,8 @@ private:
     std::wstring root_volume_;
     DWORD error_ = ERROR_SUCCESS;
     bool finished_ = false;
+    unsigned failing_commit_step_ = 0;
+    unsigned commit_steps_taken_ = 0;
     std::map<std::wstring, std::unique_ptr<staging_area>> areas_; // by volume
     std::vector<std::wstring> staging_root_keys_;
     std::map<std::wstring, staged_file_change> files_;

@@ -1,8 +1,11 @@
 #include "platform/transaction.hpp"
+#include "platform/remove_tree.hpp"
+#include "platform/staged_transaction_road.hpp"
 #include "platform/transaction_road.hpp"
 #include "testing/transaction_test_fixture.hpp"
 
 #include "testing/child_process.hpp"
+#include "testing/folder_snapshot.hpp"
 #include "testing/host_link.hpp"
 
 #include <gtest/gtest.h>
@@ -127,6 +130,133 @@ TEST_P(StagedTransactionFailedCommit, LeavesEveryTargetAsItWasAndNothingStaged)
 
 INSTANTIATE_TEST_SUITE_P(Steps, StagedTransactionFailedCommit, testing::ValuesIn(failing_commits),
                          test_support::case_name());
+
+// The commit of change_everything() plus a replacement named in another
+// letter case than the installed file: eight changes of files and folders and
+// four of the registry, each of which can fail.
+constexpr unsigned commit_steps = 12;
+
+class StagedTransactionCommitStep : public installation_test<unsigned> {
+protected:
+    road chosen_road() const override { return road::staged; }
+
+    // The staged road itself, so that the test can make one step fail.
+    std::unique_ptr<staged_transaction> make_staged() const
+    {
+        return std::make_unique<staged_transaction>(staging_root());
+    }
+
+    void change_all(transaction& t) const
+    {
+        change_everything(t);
+        write_all(folder() / "Cased.txt", "cased");
+        ASSERT_TRUE(write_handle(t.create_file_for_writing(folder() / "CASED.TXT"), "replaced"));
+    }
+};
+
+TEST_P(StagedTransactionCommitStep, FailureAtThisStepLeavesTheFolderByteForByte)
+{
+    auto road = make_staged();
+    staged_transaction& staged = *road;
+    transaction t(std::move(road));
+    write_all(folder() / "Cased.txt", "cased");
+    const auto before = test_support::take_folder_snapshot(folder());
+    change_all(t);
+    if (HasFatalFailure()) {
+        return;
+    }
+    staged.fail_commit_step_for_testing(GetParam());
+
+    EXPECT_FALSE(t.commit());
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WRITE_FAULT));
+    EXPECT_EQ(test_support::take_folder_snapshot(folder()), before);
+    expect_unchanged();
+    EXPECT_TRUE(nothing_staged_in(staging_root()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, StagedTransactionCommitStep, testing::Range(1u, commit_steps + 1),
+                         [](const auto& info) { return "Step" + std::to_string(info.param); });
+
+// The table above covers every step: one more and nothing fails.
+class StagedTransactionCommit : public StagedTransactionCommitStep {};
+
+TEST_F(StagedTransactionCommit, TakesAsManyStepsAsTheFailureTableCovers)
+{
+    auto road = make_staged();
+    staged_transaction& staged = *road;
+    transaction t(std::move(road));
+    change_all(t);
+    staged.fail_commit_step_for_testing(commit_steps + 1);
+    ASSERT_TRUE(t.commit()) << GetLastError();
+    EXPECT_EQ(read_all(folder() / "kept.txt"), "new content");
+    EXPECT_FALSE(fs::exists(folder() / "removed.txt"));
+    EXPECT_EQ(registry_text(registry_kept_key, L"Value"), L"new");
+    // The replacement takes the name it was written under.
+    const auto after = test_support::take_folder_snapshot(folder());
+    EXPECT_EQ(after.count(L"Cased.txt"), 0u);
+    EXPECT_EQ(after.count(L"CASED.TXT"), 1u);
+}
+
+// Whatever would make the commit's move into a target fail shows when the
+// target is opened, so that one file can be skipped and the rest installed.
+TEST(StagedTransaction, TargetsThatCouldNotBeMovedIntoAreRefusedWhenOpened)
+{
+    temp_folder temp;
+    const fs::path folder = temp.path() / "installation";
+    fs::create_directories(folder / "sub");
+    write_all(folder / "a.bin", "installed a");
+    write_all(folder / "kept.bin", "installed kept");
+    write_all(folder / "sub" / "x.bin", "installed x");
+    const auto before = test_support::take_folder_snapshot(folder, staging_folder_name);
+
+    transaction t(folder);
+    for (const wchar_t* name : {L"a.bin.", L"kept.bin ", L"NUL", L"nul.txt", L"a*b", L"a?b", L"sub.\\x.bin",
+                                L"sub \\x.bin", L".transactions", L".transactions\\x.bin"}) {
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_FALSE(t.create_file_for_writing(folder / name).is_valid()) << fs::path(name).string();
+        EXPECT_NE(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS)) << fs::path(name).string();
+    }
+    ASSERT_TRUE(write_handle(t.create_file_for_writing(folder / "new.bin"), "new"));
+    ASSERT_TRUE(t.commit()) << GetLastError();
+
+    auto expected = before;
+    expected[L"new.bin"] = "new";
+    EXPECT_EQ(test_support::take_folder_snapshot(folder, staging_folder_name), expected);
+}
+
+// A link at the staging root itself: the clean-up of leftovers never goes
+// through it. Where the platform can remove the link it stages in a folder
+// of its own; where it cannot (Wine) the staging is refused.
+TEST(StagedTransaction, ALinkAtTheStagingRootIsNeverEntered)
+{
+    temp_folder temp;
+    const fs::path outside = temp.path() / "outside";
+    const fs::path folder = temp.path() / "installation";
+    fs::create_directories(outside / "inner");
+    fs::create_directories(folder);
+    write_all(outside / "keep.txt", "keep");
+    write_all(outside / "inner" / "keep-too.txt", "keep");
+    write_all(folder / "a.bin", "installed");
+    test_support::make_host_symbolic_link(outside, folder / staging_folder_name);
+    {
+        transaction t(folder);
+        auto file = t.create_file_for_writing(folder / "a.bin");
+        if (t.is_valid()) {
+            EXPECT_FALSE(GetFileAttributesW((folder / staging_folder_name).c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
+            ASSERT_TRUE(write_handle(file, "new"));
+            file.reset();
+            EXPECT_TRUE(t.commit());
+        } else {
+            EXPECT_FALSE(file.is_valid());
+            EXPECT_FALSE(t.commit());
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(error_reparse_point_encountered));
+            EXPECT_EQ(read_all(folder / "a.bin"), "installed");
+        }
+    }
+    EXPECT_EQ(read_all(outside / "keep.txt"), "keep");
+    EXPECT_EQ(read_all(outside / "inner" / "keep-too.txt"), "keep");
+    EXPECT_EQ(test_support::take_folder_snapshot(outside).size(), 3u) << "nothing staged through the link";
+}
 
 // A link planted in the staging area, in a transaction's folder or as a
 // leftover beside it, is removed (or refused) without reaching its target.

@@ -1,5 +1,6 @@
 #include "platform/staging_area.hpp"
 
+#include "platform/final_path.hpp"
 #include "platform/remove_tree.hpp"
 
 #include <fmt/xchar.h>
@@ -27,10 +28,82 @@ void remove_quietly(const fs::path& path) noexcept
     }
 }
 
+bool is_link(const fs::path& path) noexcept
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// True when the handle has the folder itself open, not what a link in its
+// place points to: on Windows the open stops at a reparse point, which its
+// attributes show; under Wine it goes through a host link, which the final
+// path shows against the parent's own.
+bool is_the_folder_itself(HANDLE folder, const fs::path& path) noexcept
+{
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(folder, FileAttributeTagInfo, &tag, sizeof(tag)) ||
+        (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return false;
+    }
+    return handle_names_path(folder, path);
+}
+
+// Shared for reading and writing but not for deleting, so that nobody
+// renames the folder away and puts another (or a link) in its place while it
+// is held.
+unique_hfile open_folder(const fs::path& path) noexcept
+{
+    return unique_hfile(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+// Creates the folder when it is missing and opens it as itself. A link in
+// its place is removed as a link where the platform can do that; where it
+// cannot (Wine's host links) the folder is refused, and the link's target is
+// never entered either way.
+unique_hfile create_and_hold_folder(const fs::path& path, SECURITY_ATTRIBUTES* security, DWORD& error) noexcept
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!CreateDirectoryW(path.c_str(), security) && GetLastError() != ERROR_ALREADY_EXISTS) {
+            error = GetLastError();
+            return {};
+        }
+        unique_hfile folder = open_folder(path);
+        if (!folder) {
+            error = GetLastError();
+            return {};
+        }
+        const bool link = is_link(path);
+        if (!link && is_the_folder_itself(folder.get(), path)) {
+            return folder;
+        }
+        folder.reset();
+        if (!link) {
+            // Some other entry than the one named, but no link that a
+            // removal could take away by itself: nothing there is touched.
+            error = static_cast<DWORD>(error_reparse_point_encountered);
+            return {};
+        }
+        try {
+            remove_tree(path);
+        } catch (const fs::filesystem_error& e) {
+            error = static_cast<DWORD>(e.code().value());
+            return {};
+        }
+    }
+    error = static_cast<DWORD>(error_reparse_point_encountered);
+    return {};
+}
+
 void remove_leftovers(const fs::path& root) noexcept
 {
     std::error_code ec;
     for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        if (is_link(it->path())) {
+            remove_quietly(it->path()); // never looked into
+            continue;
+        }
         const fs::path lock = it->path() / lock_file_name;
         unique_hfile probe(CreateFileW(lock.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                        FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -79,8 +152,8 @@ staging_area::staging_area(fs::path root) : root_(std::move(root))
         error_ = ERROR_ACCESS_DENIED;
         return;
     }
-    if (!CreateDirectoryW(root_.c_str(), security.get()) && GetLastError() != ERROR_ALREADY_EXISTS) {
-        error_ = GetLastError();
+    root_handle_ = create_and_hold_folder(root_, security.get(), error_);
+    if (!root_handle_) {
         return;
     }
     remove_leftovers(root_);
@@ -90,12 +163,11 @@ staging_area::staging_area(fs::path root) : root_(std::move(root))
             error_ = GetLastError();
             continue;
         }
-        folder_handle_.reset(CreateFileW(folder_.c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-        if (!folder_handle_) {
-            error_ = GetLastError();
-            RemoveDirectoryW(folder_.c_str());
+        folder_handle_ = open_folder(folder_);
+        if (!folder_handle_ || !is_the_folder_itself(folder_handle_.get(), folder_)) {
+            error_ = folder_handle_ ? static_cast<DWORD>(error_reparse_point_encountered) : GetLastError();
+            folder_handle_.reset();
+            remove_quietly(folder_);
             continue;
         }
         // Closing the lock deletes it, also when the process dies, which is
@@ -111,6 +183,7 @@ staging_area::staging_area(fs::path root) : root_(std::move(root))
     }
     if (!lock_) {
         folder_.clear();
+        root_handle_.reset();
     }
 }
 
@@ -133,6 +206,7 @@ void staging_area::release() noexcept
     folder_handle_.reset();
     remove_quietly(folder_);
     folder_.clear();
+    root_handle_.reset();
     // Only when empty: another transaction may be staging beside this one.
     RemoveDirectoryW(root_.c_str());
 }

@@ -6,7 +6,8 @@
 // The folder holds a lock file that only its owner has open. A folder whose
 // lock file can be opened (or is gone) belongs to a process that ended
 // without cleaning up, and is removed before a new transaction starts there.
-// Nothing is ever removed through a junction or symbolic link.
+// Nothing is ever removed through a junction or symbolic link, and neither
+// the root nor a folder in it is entered when it is one.
 
 #include "platform/unique_resource.hpp"
 
@@ -39,6 +40,9 @@ public:
 private:
     std::filesystem::path root_;
     std::filesystem::path folder_;
+    // The root, held as the area's folder is, from the moment it was found
+    // to be a folder and no link.
+    unique_hfile root_handle_;
     // Held without delete sharing, so that nobody renames the folder away and
     // puts another in its place while the transaction uses it.
     unique_hfile folder_handle_;

@@ -23,6 +23,11 @@ namespace quen::um::executables::updater {
 class transaction_road;
 class transacted_key_road;
 
+// Where the staged road stages: in the folder given to transaction(folder),
+// or in a target's own folder when no folder is given or the target lies on
+// another volume. Names that come from outside must keep out of it.
+inline constexpr wchar_t staging_folder_name[] = L".transactions";
+
 // A registry key created or opened inside a transaction.
 class transacted_key {
 public:

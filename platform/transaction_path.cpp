@@ -1,5 +1,6 @@
 #include "platform/transaction_path.hpp"
 
+#include "platform/final_path.hpp"
 #include "platform/unique_resource.hpp"
 
 #include <windows.h>
@@ -19,7 +20,6 @@ std::wstring without_trailing_separators(std::wstring text)
     return text;
 }
 
-// The folder's final path, without the "\\?\" that the system puts before it.
 bool resolved_folder(const fs::path& folder, std::wstring& resolved)
 {
     const unique_hfile handle(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
@@ -28,24 +28,11 @@ bool resolved_folder(const fs::path& folder, std::wstring& resolved)
     if (!handle) {
         return false;
     }
-    std::vector<wchar_t> buffer(MAX_PATH);
-    for (;;) {
-        const DWORD length = GetFinalPathNameByHandleW(handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
-                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0) {
-            return false;
-        }
-        if (length < buffer.size()) {
-            resolved.assign(buffer.data(), length);
-            break;
-        }
-        buffer.resize(length + 1);
+    auto path = final_path_of(handle.get());
+    if (!path) {
+        return false;
     }
-    if (resolved.rfind(L"\\\\?\\UNC\\", 0) == 0) {
-        resolved = L"\\\\" + resolved.substr(8);
-    } else if (resolved.rfind(L"\\\\?\\", 0) == 0) {
-        resolved.erase(0, 4);
-    }
+    resolved = std::move(*path);
     return true;
 }
 
@@ -73,6 +60,29 @@ bool key_is_below(const std::wstring& key, const std::wstring& folder_key)
 {
     return key.size() > folder_key.size() && key.compare(0, folder_key.size(), folder_key) == 0 &&
         (key[folder_key.size()] == L'\\' || folder_key.back() == L'\\');
+}
+
+bool win32_keeps_name(const fs::path& path)
+{
+    const std::wstring text = path.wstring();
+    if (text.rfind(L"\\\\?\\", 0) == 0) {
+        return true; // taken literally by every call
+    }
+    const DWORD needed = GetFullPathNameW(text.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) {
+        return false;
+    }
+    std::wstring full(needed, L'\0');
+    const DWORD length = GetFullPathNameW(text.c_str(), needed, full.data(), nullptr);
+    if (length == 0 || length >= needed) {
+        return false;
+    }
+    full.resize(length);
+    // Letter case is no alteration: the drive letter may come back in the
+    // other case, and the file system compares names without it anyway.
+    const std::wstring given = path.lexically_normal().make_preferred().wstring();
+    return CompareStringOrdinal(full.c_str(), static_cast<int>(full.size()), given.c_str(),
+                                static_cast<int>(given.size()), TRUE) == CSTR_EQUAL;
 }
 
 std::wstring volume_of(const fs::path& path)

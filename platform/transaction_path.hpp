@@ -15,6 +15,12 @@ std::wstring transaction_key_of(const std::filesystem::path& path);
 // True when `key` names an entry inside the folder `folder_key`, at any depth.
 bool key_is_below(const std::wstring& key, const std::wstring& folder_key);
 
+// False when the Win32 path functions would name another entry than the
+// path says as the kernel reads it: they drop a trailing '.' or ' ' of a
+// component and turn a device name (NUL, COM1, ...) into the device, while a
+// rename by handle takes every name literally. The path must be absolute.
+bool win32_keeps_name(const std::filesystem::path& path);
+
 // The volume that holds the path's folder, as "C:\" or "\\server\share\"; empty
 // when the system cannot tell.
 std::wstring volume_of(const std::filesystem::path& path);

@@ -1,5 +1,7 @@
 #include "platform/unlinked_file.hpp"
 
+#include "platform/final_path.hpp"
+
 #include <optional>
 #include <system_error>
 
@@ -24,47 +26,6 @@ bool handle_is_unsafe(HANDLE handle)
     }
     return (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
         information.nNumberOfLinks > 1;
-}
-
-std::optional<std::wstring> final_path_of(HANDLE handle)
-{
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0) {
-            return std::nullopt;
-        }
-        if (length < buffer.size()) {
-            buffer.resize(length);
-            return buffer;
-        }
-        buffer.resize(length);
-    }
-}
-
-// Whether the handle holds the entry at the path itself and not what a link
-// there points to. Wine shows a host link to a file neither by the path's
-// attributes nor by the handle's, but the handle's final path is the
-// target's: it must be the path's own folder joined with its own name. The
-// folder's way may hold links of its own (Wine makes some profile folders
-// links to the host's home); those are the caller's to judge.
-bool handle_names_path(HANDLE handle, const fs::path& path)
-{
-    const unique_handle folder(CreateFileW(path.parent_path().c_str(), 0,
-                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!folder) {
-        return false;
-    }
-    const auto folder_path = final_path_of(folder.get());
-    const auto file_path = final_path_of(handle);
-    if (!folder_path || !file_path) {
-        return false;
-    }
-    const std::wstring expected = (fs::path(*folder_path) / path.filename()).native();
-    return CompareStringOrdinal(expected.data(), static_cast<int>(expected.size()), file_path->data(),
-                                static_cast<int>(file_path->size()), TRUE) == CSTR_EQUAL;
 }
 
 fs::path normal(const fs::path& path)

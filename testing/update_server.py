@@ -17,6 +17,9 @@ A scenario:
     headers         extra reply headers, {name: value}
     body            a list of parts, see below; none for an empty body
     content_length  false: no Content-Length, the connection's end ends the body
+    chunked         true: HTTP/1.1 with Transfer-Encoding chunked and no
+                    Content-Length; the body (after cut_after) ends with the
+                    closing chunk, so the transfer itself ends cleanly
     cut_after       send only this many bytes of the body, then close the
                     connection (the declared Content-Length stays whole)
     stall           accept the request and then send nothing at all
@@ -32,7 +35,9 @@ Parts of a body:
                                one ustar header block from Python's tarfile,
                                without data (for sizes no data could follow)
     {"raw_header": {"name": NAME, "size_field": TEXT}}
-                               one block with only the name and size fields set
+                               one block with only the name and size fields set;
+                               "size_hex" instead of "size_field" gives the
+                               field's bytes in hexadecimal (a base-256 size)
 
 An archive:
     tool     "tarfile" (Python's) or "gnutar" (GNU tar); "tarfile" unless given
@@ -122,7 +127,10 @@ def raw_header_block(spec):
     block = bytearray(512)
     name = spec["name"].encode("utf-8")
     block[0:len(name)] = name
-    size = spec["size_field"].encode("ascii")
+    if "size_hex" in spec:
+        size = bytes.fromhex(spec["size_hex"])
+    else:
+        size = spec["size_field"].encode("ascii")
     block[124:124 + len(size)] = size
     return bytes(block)
 
@@ -184,6 +192,9 @@ class handler(http.server.BaseHTTPRequestHandler):
             return
 
         body = build_body(spec.get("body"))
+        if spec.get("chunked"):
+            self.send_chunked(spec, body)
+            return
         self.send_response(spec.get("status", 200))
         for name, value in spec.get("headers", {}).items():
             self.send_header(name, value)
@@ -206,6 +217,24 @@ class handler(http.server.BaseHTTPRequestHandler):
         self.wfile.flush()
         if "cut_after" in spec:
             self.connection.shutdown(socket.SHUT_RDWR)
+
+
+    def send_chunked(self, spec, body):
+        # Chunked transfer needs HTTP/1.1; the connection still ends after it.
+        self.protocol_version = "HTTP/1.1"
+        self.close_connection = True
+        self.send_response(spec.get("status", 200))
+        self.send_header("Transfer-Encoding", "chunked")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        if "cut_after" in spec:
+            body = body[:spec["cut_after"]]
+        size = 4096
+        for offset in range(0, len(body), size):
+            piece = body[offset:offset + size]
+            self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+        self.wfile.write(b"0\r\n\r\n")
+        self.wfile.flush()
 
 
 def serve(root, port_file, cert=None, key=None):

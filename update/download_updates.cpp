@@ -146,12 +146,10 @@ bool download_updates(const server_settings& settings, const std::string& sessio
         log_failure(e.what());
         return false;
     }
-    // Without a Content-Length a cut reply can end as a success; a file
-    // written only in part must not be committed as installed.
-    if (inside_entry_data(stream.state)) {
-        const auto& data = std::get<tar_data_state>(stream.state);
-        log_failure(fmt::format("the reply ended with {} bytes of {} missing", data.data_remaining,
-                                to_utf8(data.target.native())));
+    // Without a Content-Length a cut reply can end as a success, even at an
+    // entry's boundary: only the archive's own end says that nothing is lost.
+    if (!reached_end_of_archive(stream.state)) {
+        log_failure("the reply ended before the end of the archive");
         return false;
     }
     if (!update.commit()) {

@@ -13,7 +13,8 @@ namespace quen::um::executables::updater {
 // Bit 0 of `throttle` caps the reply at 100000 bytes per second; the other
 // bits are ignored. True when the transfer succeeded and at least one file of
 // the reply was written completely. A failed transfer, an HTTP status of 400
-// or more, a reply that ends inside a file and a failed commit are logged as
+// or more, a reply that ends before the end of its archive (an empty
+// one included) and a failed commit are logged as
 // "Failed to download updates: {}" and give false; every other error (file
 // system, TAR reader, install hook, a missing installation folder) leaves the
 // call with nothing committed.

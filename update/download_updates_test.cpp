@@ -8,6 +8,7 @@
 #include "testing/log_capture.hpp"
 #include "update/request_identity.hpp"
 #include "platform/unique_resource.hpp"
+#include "testing/case_name.hpp"
 #include "testing/unix_program.hpp"
 #include "update/update_test_server.hpp"
 
@@ -254,7 +255,8 @@ INSTANTIATE_TEST_SUITE_P(
                     status_case{"server_error_without_body", 500, false, false,
                                 "error: Failed to download updates: HTTP 500"},
                     status_case{"redirect_with_archive", 302, true, true, ""},
-                    status_case{"no_content", 204, false, false, ""},
+                    status_case{"no_content", 204, false, false,
+                                "error: Failed to download updates: the reply ended before the end of the archive"},
                     status_case{"status_399", 399, true, true, ""}),
     [](const auto& info) { return info.param.name; });
 
@@ -269,16 +271,72 @@ TEST_F(DownloadUpdates, ConnectionCutInTheMiddleCommitsNothingNotEvenTheHooksWor
                                                     curl_easy_strerror(CURLE_PARTIAL_FILE)});
 }
 
-TEST_F(DownloadUpdates, ReplyEndingInsideAnEntryWithoutLengthCommitsNothing)
+// A reply that libcurl takes as complete but whose archive has no end: it
+// stopped early, and every entry after the cut is lost.
+struct early_end_case : test_support::named_case {
+    const char* delivery; // "chunked", "no_length" or "length"
+    std::int64_t cut_after; // -1: the whole body
+    bool with_body;
+};
+
+class DownloadUpdatesEarlyEnd : public DownloadUpdates, public testing::WithParamInterface<early_end_case> {};
+
+TEST_P(DownloadUpdatesEarlyEnd, CommitsNothingAndSaysTheArchiveHadNoEnd)
 {
-    const json body = archive_body({entry("whole.bin", 1000, 1), entry("part.bin", 50000, 2)});
-    EXPECT_FALSE(run("short", {{"body", body}, {"content_length", false}, {"cut_after", 1536 + 512 + 20000}}));
+    const auto& c = GetParam();
+    test_support::write_bytes(folder / "whole.bin", "installed");
+    json spec = json::object();
+    if (c.with_body) {
+        spec["body"] = archive_body({entry("whole.bin", 1000, 1), entry("next.bin", 50000, 2)});
+    }
+    if (c.cut_after >= 0) {
+        spec["cut_after"] = c.cut_after;
+    }
+    if (std::string(c.delivery) == "chunked") {
+        spec["chunked"] = true;
+    } else if (std::string(c.delivery) == "no_length") {
+        spec["content_length"] = false;
+    }
+    EXPECT_FALSE(run(c.name, spec));
+    EXPECT_EQ(listing(folder), std::vector<std::string>{"whole.bin"});
+    EXPECT_EQ(file_bytes(folder / "whole.bin"), "installed");
+    EXPECT_EQ(log.lines(), std::vector<std::string>{
+                               "error: Failed to download updates: the reply ended before the end of the archive"});
+}
+
+// Entry one is 512 + 1024 bytes long, entry two's header follows.
+INSTANTIATE_TEST_SUITE_P(
+    , DownloadUpdatesEarlyEnd,
+    testing::Values(early_end_case{"ChunkedEndingAfterAWholeEntry", "chunked", 1536, true},
+                    early_end_case{"ChunkedEndingInsideTheNextHeader", "chunked", 1536 + 100, true},
+                    early_end_case{"ChunkedEndingInsideAnEntry", "chunked", 1536 + 512 + 20000, true},
+                    early_end_case{"ChunkedEmpty", "chunked", -1, false},
+                    early_end_case{"WithoutLengthEndingInsideAnEntry", "no_length", 1536 + 512 + 20000, true},
+                    early_end_case{"WithoutLengthEndingAfterAWholeEntry", "no_length", 1536, true},
+                    early_end_case{"EmptyWithLength", "length", -1, false}),
+    test_support::case_name());
+
+TEST_F(DownloadUpdates, ChunkedReplyWithTheArchivesEndIsInstalled)
+{
+    const json body = archive_body({entry("one.bin", 30000, 1), entry("two.bin", 1, 2)});
+    EXPECT_TRUE(run("chunked-whole", {{"body", body}, {"chunked", true}}));
+    EXPECT_EQ(file_bytes(folder / "one.bin"), test_pattern(30000, 1));
+    EXPECT_EQ(file_bytes(folder / "two.bin"), test_pattern(1, 2));
+    EXPECT_TRUE(log.lines().empty());
+}
+
+// Read as octal, a base-256 size is 0 and its data would pass for entries.
+TEST_F(DownloadUpdates, Base256SizeEndsTheUpdateAndTheArchiveInItsDataIsNotInstalled)
+{
+    const json inner = {{"archive", {{"entries", json::array({entry("smuggled.bin", 10, 1)})}}}};
+    const std::size_t inner_size = test_support::make_reply_body(json::array({inner})).size();
+    const std::string size_hex = fmt::format("80{:022x}", inner_size);
+    const json spec{{"body", json::array({{{"raw_header", {{"name", "carrier.bin"}, {"size_hex", size_hex}}}},
+                                          inner,
+                                          {{"archive", {{"entries", json::array({entry("after.bin", 10, 2)})}}}}})}};
+    server_->set_scenario("base-256", spec);
+    EXPECT_THROW(run_against(server_settings{server_->base_url("base-256"), {}, false}), std::runtime_error);
     EXPECT_TRUE(listing(folder).empty());
-    const auto lines = log.lines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("error: Failed to download updates: the reply ended with 30000 bytes of ", 0), 0u)
-        << lines[0];
-    EXPECT_NE(lines[0].find("part.bin"), std::string::npos) << lines[0];
 }
 
 TEST_F(DownloadUpdates, FailedCommitInstallsNothing)

@@ -44,12 +44,4 @@ std::filesystem::path decode_tar_entry_name(std::string_view name)
     return std::filesystem::path(std::move(wide));
 }
 
-bool is_refused_tar_entry_name(const std::filesystem::path& name)
-{
-    if (name.has_root_name() || name.has_root_directory()) {
-        return true;
-    }
-    return std::any_of(name.begin(), name.end(), [](const std::filesystem::path& part) { return part == L".."; });
-}
-
 } // namespace quen::um::executables::updater

@@ -11,8 +11,4 @@ namespace quen::um::executables::updater {
 // in that code page raises std::system_error.
 std::filesystem::path decode_tar_entry_name(std::string_view name);
 
-// Names that would leave the installation folder: absolute, with a drive or a
-// leading separator, or with a component of two dots. Both '/' and '\' separate.
-bool is_refused_tar_entry_name(const std::filesystem::path& name);
-
 } // namespace quen::um::executables::updater

@@ -1,6 +1,7 @@
 #include "update/tar_reader.hpp"
 
 #include "app/installation_paths.hpp"
+#include "update/refused_tar_entry_name.hpp"
 #include "update/tar_entry_name.hpp"
 
 #include <fmt/format.h>
@@ -42,6 +43,13 @@ header_fields read_header(const char* block) noexcept
     fields.name = std::string_view(name, std::find(name, name + name_length, '\0') - name);
 
     const char* size = block + size_offset;
+    // The base-256 form of other writers, for sizes of 8 GiB and more, marks
+    // its first byte with the high bit. Read as octal it would be 0 and its
+    // data would pass for further entries; it counts as too large instead.
+    if ((static_cast<unsigned char>(size[0]) & 0x80) != 0) {
+        fields.size = entry_size_limit;
+        return fields;
+    }
     std::size_t i = 0;
     while (i < size_length && is_white_space(size[i])) {
         ++i;
@@ -188,10 +196,10 @@ tar_reader_state consume(tar_padding_state state, std::span<const char> chunk)
     return run(std::move(state), chunk);
 }
 
-bool inside_entry_data(const tar_reader_state& state) noexcept
+bool reached_end_of_archive(const tar_reader_state& state) noexcept
 {
-    const auto* data = std::get_if<tar_data_state>(&state);
-    return data != nullptr && data->data_remaining > 0;
+    const auto* header = std::get_if<tar_header_state>(&state);
+    return header != nullptr && !header->buffer.empty() && header->buffer.front() == '\0';
 }
 
 } // namespace quen::um::executables::updater

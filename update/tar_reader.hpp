@@ -52,14 +52,17 @@ using tar_reader_state = std::variant<tar_header_state, tar_data_state, tar_padd
 // state to the next state's step, and returns the state that then holds.
 // Raises runtime_error "get_target_installation_path" without an installation
 // folder, std::system_error for a name that is invalid in the file-system code
-// page, runtime_error for a size of 2^31 or more, filesystem_error "WriteFile"
-// for a failed or short write, and whatever the completion callback raises.
+// page, runtime_error for a size of 2^31 or more (a size field in base-256
+// form counts as one), filesystem_error "WriteFile" for a failed or short
+// write, and whatever the completion callback raises.
 tar_reader_state consume(tar_header_state state, std::span<const char> chunk);
 tar_reader_state consume(tar_data_state state, std::span<const char> chunk);
 tar_reader_state consume(tar_padding_state state, std::span<const char> chunk);
 
-// True when the state is inside an entry's data: a reply that ends here has
-// delivered a file only in part.
-bool inside_entry_data(const tar_reader_state& state) noexcept;
+// True once the reader has reached a header position whose first byte is 0:
+// only a reply that got there is whole. One that ends anywhere before it
+// (inside an entry, at an entry's boundary, inside a header, or with no byte
+// at all) has lost what came after.
+bool reached_end_of_archive(const tar_reader_state& state) noexcept;
 
 } // namespace quen::um::executables::updater

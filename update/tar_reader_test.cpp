@@ -9,6 +9,9 @@
 #include "update/update_response_stream.hpp"
 #include "update/update_test_server.hpp"
 
+#include "testing/case_name.hpp"
+#include "testing/folder_snapshot.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -234,12 +237,79 @@ TEST_F(TarReader, RefusedNamesAndMissingSubFoldersAreSkippedAndTheNextEntryIsWri
     EXPECT_FALSE(fs::exists("C:/drive.bin"));
 }
 
+// A name that Windows alters or forbids, between two plain entries: it
+// writes nothing, a file that its altered form names keeps its bytes, and
+// the entries around it install.
+struct altered_name_case : test_support::named_case {
+    const char* entry_name;
+    const char* reached; // the installed file that the Win32 road would reach, or null
+    bool written;
+};
+
+class TarReaderNames : public TarReader, public testing::WithParamInterface<altered_name_case> {};
+
+TEST_P(TarReaderNames, RefusedNameWritesNothingAndTheRestInstalls)
+{
+    const auto& c = GetParam();
+    fs::create_directories(folder / "sub");
+    if (c.reached != nullptr) {
+        test_support::write_bytes(folder / c.reached, "installed");
+    }
+    const auto before = test_support::take_folder_snapshot(folder);
+    const std::string body = test_support::make_reply_body(json::array(
+        {archive({entry("new1.bin", 700, 1), entry(c.entry_name, 600, 2), entry("new2.bin", 300, 3)})}));
+    reader_run run;
+    run.feed(body, {1000});
+    ASSERT_TRUE(reached_end_of_archive(run.state()));
+    ASSERT_TRUE(run.commit()) << GetLastError();
+
+    auto expected = before;
+    expected[L"new1.bin"] = test_pattern(700, 1);
+    expected[L"new2.bin"] = test_pattern(300, 3);
+    std::vector<std::string> completed{"new1.bin", "new2.bin"};
+    if (c.written) {
+        expected[fs::path(c.entry_name).make_preferred().wstring()] = test_pattern(600, 2);
+        completed.insert(completed.begin() + 1, c.entry_name);
+    }
+    EXPECT_EQ(test_support::take_folder_snapshot(folder), expected);
+    EXPECT_EQ(run.completed, completed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , TarReaderNames,
+    testing::Values(altered_name_case{"Plain", "plain.bin", "plain.bin", true},
+                    altered_name_case{"PlainInSubFolder", "sub/plain.bin", "sub/plain.bin", true},
+                    altered_name_case{"PlainWithDotsInside", "a..b.bin", nullptr, true},
+                    altered_name_case{"TrailingDot", "a.bin.", "a.bin", false},
+                    altered_name_case{"TrailingBlank", "kept.bin ", "kept.bin", false},
+                    altered_name_case{"FolderWithTrailingDot", "sub./x.bin", "sub/x.bin", false},
+                    altered_name_case{"FolderWithTrailingBlank", "sub /x.bin", "sub/x.bin", false},
+                    altered_name_case{"DotsAndBlankAsFolder", ".. /x.bin", nullptr, false},
+                    altered_name_case{"ThreeDots", "...", nullptr, false},
+                    altered_name_case{"Nul", "NUL", nullptr, false},
+                    altered_name_case{"ConWithExtension", "con.txt", nullptr, false},
+                    altered_name_case{"Com1", "COM1", nullptr, false},
+                    altered_name_case{"Lpt9InSubFolder", "sub/lpt9.log", nullptr, false},
+                    altered_name_case{"ConsoleOut", "CONOUT$", nullptr, false},
+                    altered_name_case{"Star", "a*b", nullptr, false},
+                    altered_name_case{"Question", "a?b", nullptr, false},
+                    altered_name_case{"Colon", "a.bin:stream", "a.bin", false},
+                    altered_name_case{"Pipe", "a|b", nullptr, false},
+                    altered_name_case{"AngleBrackets", "a<b>", nullptr, false},
+                    altered_name_case{"Quote", "a\"b", nullptr, false},
+                    altered_name_case{"ControlCharacter", "a\x01b", nullptr, false},
+                    altered_name_case{"StagingFolder", ".transactions", nullptr, false},
+                    altered_name_case{"InStagingFolder", ".transactions/x.bin", nullptr, false},
+                    altered_name_case{"InStagingFolderOtherCase", ".Transactions/x.bin", nullptr, false}),
+    test_support::case_name());
+
 TEST_F(TarReader, NothingAfterTheEndOfTheArchiveIsReadOrKept)
 {
     const std::string first = test_support::make_reply_body(json::array({archive({entry("first.bin", 10, 1)})}));
     const std::string second = test_support::make_reply_body(json::array({archive({entry("second.bin", 10, 2)})}));
     reader_run run;
     run.feed(first + second + test_pattern(1 << 20, 3), {4096});
+    EXPECT_TRUE(reached_end_of_archive(run.state()));
     ASSERT_TRUE(run.commit());
     EXPECT_EQ(listing(folder), std::vector<std::string>{"first.bin"});
     ASSERT_EQ(run.state().index(), 0u);
@@ -290,6 +360,20 @@ TEST_F(TarReader, SizeOf2To31OrMoreEndsTheUpdate)
     EXPECT_THROW(run.feed_chunk(block), std::runtime_error);
 }
 
+// Other writers' base-256 form: the high bit of the field's first byte,
+// whatever follows, and however small the number it holds.
+TEST_F(TarReader, SizeFieldInBase256FormCountsAs2To31OrMore)
+{
+    for (const char* size_hex : {"800000000000000000000400", "80", "ff0000000000000000000000", "c00000000000000000000001"}) {
+        const std::string block = test_support::make_reply_body(
+            json::array({{{"raw_header", {{"name", "f.bin"}, {"size_hex", size_hex}}}}}));
+        transaction t;
+        EXPECT_THROW(consume(tar_header_state{{}, &t, {}}, std::span<const char>(block.data(), block.size())),
+                     std::runtime_error)
+            << size_hex;
+    }
+}
+
 // A road whose files cannot be written, so every WriteFile fails.
 class read_only_files_road final : public transaction_road {
 public:
@@ -337,7 +421,7 @@ TEST_F(TarReader, ReplyCutInsideAnEntryLeavesItOpenAndIncomplete)
     {
         reader_run run;
         run.feed(body.substr(0, 512 + 1000), {300});
-        EXPECT_TRUE(inside_entry_data(run.state()));
+        EXPECT_FALSE(reached_end_of_archive(run.state()));
         EXPECT_TRUE(run.completed.empty());
     }
     EXPECT_TRUE(listing(folder).empty()) << "an abandoned transaction leaves nothing";

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace quen::um::executables::updater::test_support {
+
+// Every entry below the folder by its relative path, exactly as the file
+// system spells it: a file's bytes, or "<folder>" for a folder. Two snapshots
+// are equal only when no name, letter case or byte changed. An entry at the
+// top with the name `left_out` (and what is inside it) is not taken.
+using folder_snapshot = std::map<std::wstring, std::string>;
+folder_snapshot take_folder_snapshot(const std::filesystem::path& folder, const std::wstring& left_out = {});
+
+} // namespace quen::um::executables::updater::test_support
