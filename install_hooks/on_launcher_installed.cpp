@@ -130,13 +130,10 @@ void refresh_legacy_client(const fs::path& installed_path, const fs::path& folde
 void on_launcher_installed(const fs::path& installed_path, transaction& transaction)
 {
     const std::wstring location = read_install_location();
-    const auto installation = get_target_installation_path();
-    if (!installation) {
-        throw std::runtime_error("get_target_installation_path");
-    }
-    if (!location.empty() && !is_installation_folder(location, *installation)) {
+    const fs::path installation = require_target_installation_path();
+    if (!location.empty() && !is_installation_folder(location, installation)) {
         if (entry_exists(location)) {
-            migrate_previous_installation(installed_path, location, *installation, transaction);
+            migrate_previous_installation(installed_path, location, installation, transaction);
         }
     } else if (const std::wstring legacy = get_legacy_installation_path(); !legacy.empty()) {
         refresh_legacy_client(installed_path, legacy, transaction);

@@ -47,11 +47,8 @@ fs::path find_core_image()
     if (fs::path candidate = current_folder() / core_image_name; entry_exists(candidate)) {
         return candidate;
     }
-    const std::optional<fs::path> installation = get_target_installation_path();
-    if (!installation) {
-        throw std::runtime_error("get_target_installation_path");
-    }
-    return *installation / runtime_folder_name / core_image_name;
+    const fs::path installation = require_target_installation_path();
+    return installation / runtime_folder_name / core_image_name;
 }
 
 } // namespace
