@@ -3,6 +3,7 @@
 #include "app/build_settings.hpp"
 #include "app/logger.hpp"
 #include "crash_reporting/log_message.hpp"
+#include "platform/resource_bytes.hpp"
 #include "platform/entry_exists.hpp"
 #include "platform/text_encoding.hpp"
 
@@ -21,15 +22,8 @@ namespace {
 
 bool extract_handler(HINSTANCE module, const std::filesystem::path& handler)
 {
-    const HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(crash_handler_resource_id),
-                                         crash_handler_resource_type);
-    if (resource == nullptr) {
-        return false;
-    }
-    const DWORD size = SizeofResource(module, resource);
-    const HGLOBAL loaded = size == 0 ? nullptr : LoadResource(module, resource);
-    const void* bytes = loaded == nullptr ? nullptr : LockResource(loaded);
-    if (bytes == nullptr) {
+    const auto bytes = find_resource_bytes(module, crash_handler_resource_id, crash_handler_resource_type);
+    if (!bytes) {
         return false;
     }
     // The handler's own name appears only once the whole file is written: a
@@ -38,7 +32,7 @@ bool extract_handler(HINSTANCE module, const std::filesystem::path& handler)
     partial += L".part";
     {
         std::ofstream out(partial, std::ios::binary | std::ios::out | std::ios::trunc);
-        out.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+        out.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
         out.flush();
         if (!out) {
             return false;

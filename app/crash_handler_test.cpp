@@ -2,6 +2,7 @@
 
 #include "app/build_settings.hpp"
 #include "crash_reporting/log_message.hpp"
+#include "platform/resource_bytes.hpp"
 #include "platform/text_encoding.hpp"
 #include "testing/child_process.hpp"
 #include "testing/host_programs.hpp"
@@ -97,11 +98,9 @@ private:
 
 std::string own_resource()
 {
-    const HMODULE module = GetModuleHandleW(nullptr);
-    const HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(102), L"EXE");
-    EXPECT_NE(resource, nullptr);
-    const auto* bytes = static_cast<const char*>(LockResource(LoadResource(module, resource)));
-    return std::string(bytes, SizeofResource(module, resource));
+    const auto bytes = find_resource_bytes(GetModuleHandleW(nullptr), 102, L"EXE");
+    EXPECT_TRUE(bytes);
+    return bytes ? std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size()) : std::string();
 }
 
 // Every case runs a copy of this program from a folder of its own, with a

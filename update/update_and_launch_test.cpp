@@ -3,6 +3,7 @@
 #include "app/installation_paths.hpp"
 #include "app/logger.hpp"
 #include "platform/unique_resource.hpp"
+#include "platform/text_encoding.hpp"
 #include "testing/child_process.hpp"
 #include "testing/local_update_server.hpp"
 #include "testing/stand_in_control.hpp"
@@ -61,7 +62,7 @@ TARVENDO_TEST_CHILD(update_and_launch)
     context.core_process_id = static_cast<std::uint32_t>(std::wcstoul(variable(L"TARVENDO_TEST_CORE_PID").c_str(),
                                                                        nullptr, 10));
     server_settings settings;
-    settings.base_url = test_support::to_utf8(variable(L"TARVENDO_TEST_BASE_URL"));
+    settings.base_url = to_utf8(variable(L"TARVENDO_TEST_BASE_URL"));
     settings.use_tls = false;
     try {
         update_and_launch(context, settings);
@@ -168,7 +169,7 @@ protected:
     static std::string quoted_utf8(const fs::path& path)
     {
         std::string quoted = "\"";
-        quoted += test_support::to_utf8(path.native());
+        quoted += to_utf8(path.native());
         quoted += '"';
         return quoted;
     }
