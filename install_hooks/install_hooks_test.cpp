@@ -65,11 +65,11 @@ class copy_refusing_road final : public transaction_road {
 public:
     copy_refusing_road() : inner_(make_staged_transaction_road({})) {}
     bool is_valid() const noexcept override { return inner_->is_valid(); }
-    unique_handle create_file_for_writing(const fs::path& path) override
+    unique_hfile create_file_for_writing(const fs::path& path) override
     {
         return inner_->create_file_for_writing(path);
     }
-    unique_handle open_file_for_reading(const fs::path& path) override { return inner_->open_file_for_reading(path); }
+    unique_hfile open_file_for_reading(const fs::path& path) override { return inner_->open_file_for_reading(path); }
     bool delete_file(const fs::path& path) override { return inner_->delete_file(path); }
     bool remove_directory(const fs::path& path) override { return inner_->remove_directory(path); }
     bool copy_file(const fs::path&, const fs::path&) override
@@ -117,7 +117,7 @@ protected:
     // Writes the file inside the transaction, as the update's reader does.
     static void install(transaction& t, const fs::path& path, const std::string& bytes)
     {
-        const unique_handle file = t.create_file_for_writing(path);
+        const unique_hfile file = t.create_file_for_writing(path);
         ASSERT_TRUE(file) << GetLastError();
         DWORD written = 0;
         ASSERT_TRUE(WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
@@ -271,7 +271,7 @@ TEST_F(Migration, PreviousFolderIsEmptiedGetsTheClientAndIsRecorded)
     // The text as registered, trailing separator included, is what gets recorded.
     const std::wstring location = previous.native() + L"\\";
     register_location(location);
-    unique_handle busy(CreateFileW((previous / L"busy.dll").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+    unique_hfile busy(CreateFileW((previous / L"busy.dll").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                          FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(busy);
 

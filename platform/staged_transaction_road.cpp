@@ -87,18 +87,18 @@ bool staged_transaction::is_valid() const noexcept
     return error_ == ERROR_SUCCESS && !finished_;
 }
 
-unique_handle staged_transaction::create_file_for_writing(const fs::path& path)
+unique_hfile staged_transaction::create_file_for_writing(const fs::path& path)
 {
-    unique_handle own;
+    unique_hfile own;
     fs::path staged;
-    unique_handle file = stage_new_file(path, staged, own);
+    unique_hfile file = stage_new_file(path, staged, own);
     if (file) {
         record_write(path, staged, std::move(own));
     }
     return file;
 }
 
-unique_handle staged_transaction::open_file_for_reading(const fs::path& path)
+unique_hfile staged_transaction::open_file_for_reading(const fs::path& path)
 {
     if (!active()) {
         return {};
@@ -110,10 +110,10 @@ unique_handle staged_transaction::open_file_for_reading(const fs::path& path)
     }
     if (entry.change != nullptr) {
         // The writer holds the staged file for writing, so a reader must share that.
-        return unique_handle(CreateFileW(entry.change->staged.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+        return unique_hfile(CreateFileW(entry.change->staged.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
                                          FILE_ATTRIBUTE_NORMAL, nullptr));
     }
-    return unique_handle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    return unique_hfile(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                      FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
@@ -136,7 +136,7 @@ bool staged_transaction::delete_file(const fs::path& path)
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
             return staged_fail(ERROR_ACCESS_DENIED);
         }
-        unique_handle probe(CreateFileW(path.c_str(), DELETE, share_all, nullptr, OPEN_EXISTING,
+        unique_hfile probe(CreateFileW(path.c_str(), DELETE, share_all, nullptr, OPEN_EXISTING,
                                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         if (!probe) {
             return false;
@@ -173,7 +173,7 @@ bool staged_transaction::remove_directory(const fs::path& path)
     if (ec) {
         return staged_fail(static_cast<DWORD>(ec.value()));
     }
-    unique_handle probe(CreateFileW(path.c_str(), DELETE, share_all, nullptr, OPEN_EXISTING,
+    unique_hfile probe(CreateFileW(path.c_str(), DELETE, share_all, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!probe) {
         return false;
@@ -184,13 +184,13 @@ bool staged_transaction::remove_directory(const fs::path& path)
 
 bool staged_transaction::copy_file(const fs::path& source, const fs::path& target)
 {
-    unique_handle from = open_file_for_reading(source);
+    unique_hfile from = open_file_for_reading(source);
     if (!from) {
         return false;
     }
-    unique_handle own;
+    unique_hfile own;
     fs::path staged;
-    unique_handle to = stage_new_file(target, staged, own);
+    unique_hfile to = stage_new_file(target, staged, own);
     if (!to) {
         return false;
     }
@@ -327,7 +327,7 @@ staging_area* staged_transaction::area_for(const fs::path& target)
     return area.get();
 }
 
-unique_handle staged_transaction::stage_new_file(const fs::path& target, fs::path& staged, unique_handle& own)
+unique_hfile staged_transaction::stage_new_file(const fs::path& target, fs::path& staged, unique_hfile& own)
 {
     if (!active()) {
         return {};
@@ -353,7 +353,7 @@ unique_handle staged_transaction::stage_new_file(const fs::path& target, fs::pat
         return {};
     }
     if (entry.kind == visible_kind::file && entry.change == nullptr) {
-        unique_handle probe(CreateFileW(target.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+        unique_hfile probe(CreateFileW(target.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!probe) {
             return {};
@@ -372,7 +372,7 @@ unique_handle staged_transaction::stage_new_file(const fs::path& target, fs::pat
     // the commit. The transaction keeps a handle of its own: it flushes and
     // moves the file through it, also while the writer still holds the one
     // it was given.
-    unique_handle file(CreateFileW(staged.c_str(), GENERIC_WRITE | DELETE | SYNCHRONIZE, FILE_SHARE_READ, nullptr,
+    unique_hfile file(CreateFileW(staged.c_str(), GENERIC_WRITE | DELETE | SYNCHRONIZE, FILE_SHARE_READ, nullptr,
                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         return {};
@@ -387,7 +387,7 @@ unique_handle staged_transaction::stage_new_file(const fs::path& target, fs::pat
     return file;
 }
 
-bool staged_transaction::discard_staged(const unique_handle& staged) noexcept
+bool staged_transaction::discard_staged(const unique_hfile& staged) noexcept
 {
     const DWORD error = GetLastError();
     FILE_DISPOSITION_INFO disposition{};
@@ -396,7 +396,7 @@ bool staged_transaction::discard_staged(const unique_handle& staged) noexcept
     return staged_fail(error);
 }
 
-void staged_transaction::record_write(const fs::path& target, const fs::path& staged, unique_handle own)
+void staged_transaction::record_write(const fs::path& target, const fs::path& staged, unique_hfile own)
 {
     auto& change = files_[transaction_key_of(target)];
     if (change.staged_file) {

@@ -39,7 +39,7 @@ struct staged_pending_key {
 struct staged_file_change {
     std::filesystem::path target;
     std::filesystem::path staged; // empty: the file is removed
-    unique_handle staged_file;    // the transaction's own handle of the staged file
+    unique_hfile staged_file;    // the transaction's own handle of the staged file
 };
 
 class staged_transaction final : public transaction_road {
@@ -49,8 +49,8 @@ public:
     ~staged_transaction() override;
 
     bool is_valid() const noexcept override;
-    unique_handle create_file_for_writing(const std::filesystem::path& path) override;
-    unique_handle open_file_for_reading(const std::filesystem::path& path) override;
+    unique_hfile create_file_for_writing(const std::filesystem::path& path) override;
+    unique_hfile open_file_for_reading(const std::filesystem::path& path) override;
     bool delete_file(const std::filesystem::path& path) override;
     bool remove_directory(const std::filesystem::path& path) override;
     bool copy_file(const std::filesystem::path& source, const std::filesystem::path& target) override;
@@ -77,10 +77,10 @@ private:
     bool is_in_staging_root(const std::wstring& key) const;
     bool may_take_commit_step() noexcept;
     staging_area* area_for(const std::filesystem::path& target);
-    unique_handle stage_new_file(const std::filesystem::path& target, std::filesystem::path& staged,
-                                 unique_handle& own);
-    static bool discard_staged(const unique_handle& staged) noexcept;
-    void record_write(const std::filesystem::path& target, const std::filesystem::path& staged, unique_handle own);
+    unique_hfile stage_new_file(const std::filesystem::path& target, std::filesystem::path& staged,
+                                 unique_hfile& own);
+    static bool discard_staged(const unique_hfile& staged) noexcept;
+    void record_write(const std::filesystem::path& target, const std::filesystem::path& staged, unique_hfile own);
     bool put_in_place();
     void release() noexcept;
 

@@ -54,11 +54,13 @@ private:
     pointer value_ = Traits::invalid();
 };
 
+// For the calls whose "no handle" is null (processes, threads, events,
+// tokens); the file calls' INVALID_HANDLE_VALUE goes into unique_hfile, so
+// each owner's type shows its call's convention.
 struct handle_traits {
     using pointer = HANDLE;
     static pointer invalid() noexcept { return nullptr; }
-    // Both conventions of "no handle" count, so either kind of API result can be held.
-    static bool is_valid(pointer h) noexcept { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+    static bool is_valid(pointer h) noexcept { return h != nullptr; }
     // The result of the close is ignored: nothing useful can follow a failed close.
     static void close(pointer h) noexcept { CloseHandle(h); }
 };

@@ -344,7 +344,7 @@ TEST_F(DownloadUpdates, FailedCommitInstallsNothing)
     test_support::write_bytes(folder / "locked.bin", "old");
     const json body = archive_body({entry("a.bin", 10, 1), entry("locked.bin", 10, 2)});
     const std::uint64_t length = test_support::make_reply_body(body).size();
-    unique_handle holder;
+    unique_hfile holder;
     // Once the whole reply is in, the target is taken without sharing, so
     // putting the new file in place fails.
     const bool result = run("commit-fails", {{"body", body}}, 0, {}, [&](const progress_report& report) {

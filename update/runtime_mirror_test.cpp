@@ -140,7 +140,7 @@ TEST_F(RuntimeMirror, MissingInstallationFolderRaisesTheIteratorsError)
 
 TARVENDO_TEST_CHILD(hold_file_without_sharing)
 {
-    const unique_handle file(CreateFileW(child_argument.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+    const unique_hfile file(CreateFileW(child_argument.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         return 1;

@@ -379,12 +379,12 @@ class read_only_files_road final : public transaction_road {
 public:
     explicit read_only_files_road(std::unique_ptr<transaction_road> inner) : inner_(std::move(inner)) {}
     bool is_valid() const noexcept override { return inner_->is_valid(); }
-    unique_handle create_file_for_writing(const fs::path& path) override
+    unique_hfile create_file_for_writing(const fs::path& path) override
     {
         inner_->create_file_for_writing(path);
         return inner_->open_file_for_reading(path);
     }
-    unique_handle open_file_for_reading(const fs::path& path) override { return inner_->open_file_for_reading(path); }
+    unique_hfile open_file_for_reading(const fs::path& path) override { return inner_->open_file_for_reading(path); }
     bool delete_file(const fs::path& path) override { return inner_->delete_file(path); }
     bool remove_directory(const fs::path& path) override { return inner_->remove_directory(path); }
     bool copy_file(const fs::path& source, const fs::path& target) override
