@@ -2,6 +2,7 @@
 
 #include "app/build_settings.hpp"
 #include "app/logger.hpp"
+#include "branding/product_names.hpp"
 #include "crash_reporting/log_message.hpp"
 #include "platform/resource_bytes.hpp"
 #include "platform/entry_exists.hpp"
@@ -87,7 +88,7 @@ bool crash_handler_log_message(int severity, const char*, int, std::size_t, cons
     // The hook runs on the library's own threads, where an exception that
     // got out would end the process; a message that cannot be logged is lost.
     try {
-        get_logger("crash_handler")->log(level, "{}", message);
+        get_logger(crash_handler_logger_name)->log(level, "{}", message);
     } catch (...) {
     }
     return true;
@@ -133,7 +134,7 @@ int initialize_crash_handler(HINSTANCE module, crash_reporter_client& client, st
     if (error) {
         return crash_handler_no_temp_directory;
     }
-    const std::filesystem::path database_folder = temp / L"Tarvendo";
+    const std::filesystem::path database_folder = temp / product_folder_name;
 
     {
         const auto database = crash_reporting::crash_report_database::initialize(database_folder);

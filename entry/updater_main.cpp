@@ -43,7 +43,7 @@ int run_start_up(HINSTANCE module_instance, const wchar_t* command_line)
     crash_reporter_client crash_client;
     const int crash_status = initialize_crash_handler(module_instance, crash_client, "updater");
     if (crash_status != crash_handler_started) {
-        get_logger("updater-executable")->warn("Failed to initialize crash handler: {}", crash_status);
+        get_logger(updater_logger_name)->warn("Failed to initialize crash handler: {}", crash_status);
     }
 
     start_gdiplus();

@@ -14,7 +14,7 @@ void remove_legacy_folder(const std::filesystem::path& folder, const folder_remo
         return;
     }
     if (const auto verdict = judge_legacy_folder(folder); verdict != legacy_folder_verdict::accepted) {
-        get_logger("purge")->warn("Legacy installation path {} left in place: {}", to_utf8(folder.native()),
+        get_logger(purge_logger_name)->warn("Legacy installation path {} left in place: {}", to_utf8(folder.native()),
                                   describe(verdict));
         return;
     }

@@ -54,7 +54,7 @@ DWORD copy_once(const fs::path& own_image, const fs::path& copy)
 
 void copy_own_image(const fs::path& own_image, const fs::path& copy)
 {
-    const auto logger = get_logger("updater-executable");
+    const auto logger = get_logger(updater_logger_name);
     for (int attempt = 1;; ++attempt) {
         const DWORD error = copy_once(own_image, copy);
         if (error == ERROR_SUCCESS) {

@@ -78,7 +78,7 @@ void remove_installation_folder(const std::filesystem::path& installation_folder
             return;
         }
         Sleep(pause_after_failed_attempt_ms);
-        get_logger("purge")->error("Failed to remove files from installation path: {}", system_text(error));
+        get_logger(purge_logger_name)->error("Failed to remove files from installation path: {}", system_text(error));
         if (attempt == installation_folder_attempts) {
             throw std::filesystem::filesystem_error("remove_all", error);
         }
@@ -106,7 +106,7 @@ void delete_task_unless_gone()
         if (failure.GetErrorCode() != file_not_found) {
             throw;
         }
-        get_logger("purge")->warn("The scheduled task was already deleted");
+        get_logger(purge_logger_name)->warn("The scheduled task was already deleted");
     }
 }
 

@@ -140,7 +140,7 @@ protected:
     fs::path installation;
     fs::path launcher;
     fs::path updater;
-    test_support::log_capture log{get_logger("updater-executable")};
+    test_support::log_capture log{get_logger(updater_logger_name)};
 };
 
 TEST_F(InstallHooks, FirstInstallationCreatesTheShortcutAndTheEntryInEitherOrder)

@@ -44,7 +44,7 @@ bool is_installation_folder(const fs::path& location, const fs::path& installati
 
 void remove_previous_entries(const fs::path& folder, transaction& transaction)
 {
-    const auto logger = get_logger("updater-executable");
+    const auto logger = get_logger(updater_logger_name);
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) {
@@ -94,7 +94,7 @@ void record_legacy_folder(const std::wstring& location, transaction& transaction
 void migrate_previous_installation(const fs::path& installed_path, const std::wstring& location,
                                    const fs::path& installation, transaction& transaction)
 {
-    const auto logger = get_logger("updater-executable");
+    const auto logger = get_logger(updater_logger_name);
     const fs::path folder(location);
     // "runtime" and the like hold program files too, and belong to the
     // installation that this update is writing.
@@ -113,7 +113,7 @@ void migrate_previous_installation(const fs::path& installed_path, const std::ws
 
 void refresh_legacy_client(const fs::path& installed_path, const fs::path& folder, transaction& transaction)
 {
-    const auto logger = get_logger("updater-executable");
+    const auto logger = get_logger(updater_logger_name);
     if (const auto verdict = judge_legacy_folder(folder); verdict != legacy_folder_verdict::accepted) {
         logger->warn("Not refreshing the client in {}: {}", narrow_path_text(folder), describe(verdict));
         return;

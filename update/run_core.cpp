@@ -91,7 +91,7 @@ std::optional<std::uint32_t> run_core(const std::wstring& arguments)
     case WAIT_TIMEOUT:
         // The core keeps running unobserved; the caller goes on as if no
         // core had answered.
-        get_logger("updater-executable")->warn("Core stuck - commencing update forcefully");
+        get_logger(updater_logger_name)->warn("Core stuck - commencing update forcefully");
         return std::nullopt;
     default:
         raise_win32(wait_for_answer_site, answer);

@@ -43,7 +43,7 @@ void copy_with_retries(const fs::path& source, const fs::path& target)
             return;
         }
         const DWORD code = GetLastError();
-        get_logger("updater-executable")
+        get_logger(updater_logger_name)
             ->error("Failed to copy file {} to {}: {}", source, target, system_message_or_unknown(code));
         if (attempt == copy_attempts) {
             throw fs::filesystem_error("copy_file", source, target,

@@ -50,7 +50,7 @@ constexpr int background_throttle = 1;
 
 auto updater_log()
 {
-    return get_logger("updater-executable");
+    return get_logger(updater_logger_name);
 }
 
 // ---- the interactive update ----
