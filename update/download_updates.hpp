@@ -10,6 +10,9 @@
 
 namespace quen::um::executables::updater {
 
+// libcurl's receive buffer when the reply is not capped.
+inline constexpr long update_receive_buffer_bytes = 512 * 1024;
+
 // Bit 0 of `throttle` caps the reply at 100000 bytes per second; the other
 // bits are ignored. True when the transfer succeeded and at least one file of
 // the reply was written completely. A failed transfer, an HTTP status of 400
