@@ -19,8 +19,8 @@ FILETIME relative_due_time(std::chrono::steady_clock::duration wait)
 
 } // namespace
 
-progress_redraw::progress_redraw(window* target)
-    : target_(target), timer_(CreateThreadpoolTimer(&progress_redraw::on_timer, this, nullptr))
+progress_redraw::progress_redraw(window* target, std::chrono::milliseconds interval)
+    : target_(target), pacing_(interval), timer_(CreateThreadpoolTimer(&progress_redraw::on_timer, this, nullptr))
 {
 }
 

@@ -16,7 +16,7 @@ struct window;
 
 class progress_redraw {
 public:
-    explicit progress_redraw(window* target);
+    explicit progress_redraw(window* target, std::chrono::milliseconds interval = progress_redraw_interval);
     // Waits for a repaint request that the timer is making.
     ~progress_redraw();
     progress_redraw(const progress_redraw&) = delete;
