@@ -96,6 +96,8 @@ void send_update_request(const server_settings& settings, const nlohmann::json& 
     if ((throttle & 1) != 0) {
         curl_easy_setopt(handle, CURLOPT_MAX_RECV_SPEED_LARGE, throttled_bytes_per_second);
         curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, throttled_receive_buffer_bytes);
+    } else {
+        curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, update_receive_buffer_bytes);
     }
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, connect_timeout_seconds);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, low_speed_limit_bytes_per_second);
