@@ -91,7 +91,7 @@ run_times run_reply(const std::string& reply, const fs::path& folder)
     const auto start = clock_type::now();
     transaction update(folder);
     update_response_stream stream{0, [](std::int32_t, std::uint64_t, std::uint64_t) {},
-                                  tar_header_state{{}, &update, [](const fs::path&, transaction&) {}}};
+                                  tar_header_state{{}, &update, [](const fs::path&, transaction&) {}, {}}};
     for (std::size_t offset = 0; offset < reply.size(); offset += curl_chunk) {
         const std::size_t size = std::min(curl_chunk, reply.size() - offset);
         consume_response_chunk(&stream, std::span<const char>(reply.data() + offset, size),
@@ -164,13 +164,16 @@ void time_single_calls(const fs::path& folder)
         GetFileInformationByHandle(h, &info);
         CloseHandle(h);
     });
-    time_call("final path of a folder held open", n, [&](int) {
-        static const HANDLE h = CreateFileW(sub.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                            FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        wchar_t buffer[MAX_PATH];
-        GetFinalPathNameByHandleW(h, buffer, MAX_PATH, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    });
+    {
+        const HANDLE held = CreateFileW(sub.c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        time_call("final path of a folder held open", n, [&](int) {
+            wchar_t buffer[MAX_PATH];
+            GetFinalPathNameByHandleW(held, buffer, MAX_PATH, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        });
+        CloseHandle(held);
+    }
     time_call("volume of a folder", n, [&](int) { volume_of(sub); });
     time_call("attributes of a file", n, [&](int) { GetFileAttributesW(file.c_str()); });
     time_call("Win32 keeps the name", n, [&](int) { win32_keeps_name(file); });
