@@ -141,7 +141,7 @@ bool download_updates(const server_settings& settings, const std::string& sessio
     // is a rename, and the file transactions probed where they will be used.
     transaction update(*folder);
     bool updated = false;
-    update_response_stream stream{0, progress, tar_header_state{{}, &update, on_file_extracted{updated}}};
+    update_response_stream stream{0, progress, tar_header_state{{}, &update, on_file_extracted{updated}, *folder}};
     try {
         send_update_request(settings, body, throttle, stream);
     } catch (const curl_exception& e) {
