@@ -129,7 +129,7 @@ bool staged_transaction::put_in_place()
         } else if (!folder_there) {
             continue; // its folder is gone, and the file with it
         }
-        file_step step{&change, {}, {}};
+        file_step step{&change, {}, {}, {}};
         // Without backup semantics a folder does not open: a folder in the
         // target's place is refused here.
         step.old_file.reset(CreateFileW(change.target.c_str(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
