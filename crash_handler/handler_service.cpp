@@ -89,9 +89,14 @@ private:
     std::thread thread_;
 };
 
+// The client is let go as soon as the dump holds what it needs of the
+// client's memory: the annotations and their flush to disk need only this
+// process, and a flush can take seconds on a busy disk while the crashed
+// program sits frozen.
 void dump_client(crash_report_database& database, HANDLE client, std::uint64_t request_address,
-                 const annotation_map& annotations)
+                 const annotation_map& annotations, HANDLE dump_done)
 {
+    const scope_exit release_client([dump_done] { SetEvent(dump_done); });
     crash_request request{};
     SIZE_T read = 0;
     if (!ReadProcessMemory(client, reinterpret_cast<const void*>(static_cast<std::uintptr_t>(request_address)),
@@ -106,6 +111,7 @@ void dump_client(crash_report_database& database, HANDLE client, std::uint64_t r
     }
     const bool dumped = write_client_dump(client, request, report->file.get());
     report->file.reset();
+    SetEvent(dump_done);
     if (!dumped || !database.finish_report(*report, annotations)) {
         DeleteFileW(report->dump.c_str());
     }
@@ -139,8 +145,7 @@ int run_handler(const handler_options& options)
         if (waited != WAIT_OBJECT_0) {
             break; // the client has ended
         }
-        dump_client(*database, client, options.connection.crash_request_address, options.annotations);
-        SetEvent(dump_done);
+        dump_client(*database, client, options.connection.crash_request_address, options.annotations, dump_done);
         uploads.wake();
     }
     return handler_exit_normal;

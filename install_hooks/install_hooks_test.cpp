@@ -77,6 +77,7 @@ public:
         SetLastError(6832); // ERROR_TRANSACTIONAL_OPEN_NOT_ALLOWED
         return false;
     }
+    bool flush_file(const fs::path& path) override { return inner_->flush_file(path); }
     LSTATUS create_registry_key(HKEY parent, std::wstring_view sub_key, REGSAM access,
                                 std::unique_ptr<transacted_key_road>& key) override
     {

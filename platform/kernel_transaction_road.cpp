@@ -137,6 +137,8 @@ public:
         return status;
     }
 
+    // The kernel's commit makes the transaction's files durable itself.
+    bool flush_file(const std::filesystem::path&) override { return true; }
     bool commit() override { return f_.commit_transaction(handle_.get()) != FALSE; }
 
 private:

@@ -1,7 +1,7 @@
 // The staged road's commit. It first proves that every step can be taken:
 // each written file's folder exists, each staged file is still there and its
-// data is flushed, and each file that a target names now can be moved; that
-// file is then held, shared for reading only, so that nobody writes or moves
+// data is flushed (now, unless a flush before found it as it still is), and
+// each file that a target names now can be moved; that file is then held, shared for reading only, so that nobody writes or moves
 // it until the end. Then it moves those old files aside into the staging
 // area of their volume, removes the folders, moves the staged files in and
 // writes the registry. Every step taken records how to take it back, and a
@@ -116,13 +116,20 @@ bool staged_transaction::put_in_place()
             if (!folder_there) {
                 return staged_fail(ERROR_PATH_NOT_FOUND);
             }
-            if (!staged_file_is_there(change.staged_file.get()) || !FlushFileBuffers(change.staged_file.get())) {
+            if (!staged_file_is_there(change.staged_file.get())) {
+                return false;
+            }
+            // A flush under Wine costs about as much again when nothing is
+            // left to write, so a file flushed before and unchanged since is
+            // not flushed twice.
+            const bool still_flushed = change.flushed && stamp_of(change.staged_file.get()) == change.flushed;
+            if (!still_flushed && !FlushFileBuffers(change.staged_file.get())) {
                 return false;
             }
         } else if (!folder_there) {
             continue; // its folder is gone, and the file with it
         }
-        file_step step{&change, {}, {}};
+        file_step step{&change, {}, {}, {}};
         // Without backup semantics a folder does not open: a folder in the
         // target's place is refused here.
         step.old_file.reset(CreateFileW(change.target.c_str(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
@@ -144,7 +151,7 @@ bool staged_transaction::put_in_place()
                 return false;
             }
             step.own_path = std::move(*own_path);
-            staging_area* area = area_for(change.target);
+            staging_area* area = area_for(change.target, key);
             if (area == nullptr) {
                 return false;
             }

@@ -58,6 +58,17 @@ bool staged_fail(DWORD error) noexcept
     return false;
 }
 
+std::optional<staged_file_stamp> stamp_of(HANDLE file) noexcept
+{
+    FILE_BASIC_INFO basic{};
+    FILE_STANDARD_INFO standard{};
+    if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof(basic)) ||
+        !GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof(standard))) {
+        return std::nullopt;
+    }
+    return staged_file_stamp{basic.LastWriteTime, basic.ChangeTime, standard.EndOfFile};
+}
+
 staged_transaction::staged_transaction(fs::path staging_root) : root_(std::move(staging_root))
 {
     if (root_.empty()) {
@@ -91,9 +102,10 @@ unique_hfile staged_transaction::create_file_for_writing(const fs::path& path)
 {
     unique_hfile own;
     fs::path staged;
-    unique_hfile file = stage_new_file(path, staged, own);
+    std::wstring key;
+    unique_hfile file = stage_new_file(path, key, staged, own);
     if (file) {
-        record_write(path, staged, std::move(own));
+        record_write(path, key, staged, std::move(own));
     }
     return file;
 }
@@ -142,7 +154,7 @@ bool staged_transaction::delete_file(const fs::path& path)
             return false;
         }
     }
-    record_write(path, {}, {});
+    record_write(path, transaction_key_of(path), {}, {});
     return true;
 }
 
@@ -189,8 +201,9 @@ bool staged_transaction::copy_file(const fs::path& source, const fs::path& targe
         return false;
     }
     unique_hfile own;
+    std::wstring key;
     fs::path staged;
-    unique_hfile to = stage_new_file(target, staged, own);
+    unique_hfile to = stage_new_file(target, key, staged, own);
     if (!to) {
         return false;
     }
@@ -208,7 +221,27 @@ bool staged_transaction::copy_file(const fs::path& source, const fs::path& targe
             return discard_staged(own);
         }
     }
-    record_write(target, staged, std::move(own));
+    record_write(target, key, staged, std::move(own));
+    return true;
+}
+
+bool staged_transaction::flush_file(const fs::path& path)
+{
+    if (!active()) {
+        return false;
+    }
+    auto found = files_.find(last_written_);
+    if (found == files_.end() || found->second.target != path) {
+        found = files_.find(transaction_key_of(path));
+    }
+    if (found == files_.end() || !found->second.staged_file) {
+        return staged_fail(ERROR_FILE_NOT_FOUND);
+    }
+    staged_file_change& change = found->second;
+    if (!FlushFileBuffers(change.staged_file.get())) {
+        return false;
+    }
+    change.flushed = stamp_of(change.staged_file.get());
     return true;
 }
 
@@ -260,7 +293,11 @@ bool staged_transaction::active() const noexcept
 
 staged_transaction::visible_entry staged_transaction::look_up(const fs::path& path) const
 {
-    const std::wstring key = transaction_key_of(path);
+    return look_up(path, transaction_key_of(path));
+}
+
+staged_transaction::visible_entry staged_transaction::look_up(const fs::path& path, const std::wstring& key) const
+{
     visible_entry entry;
     if (const auto found = files_.find(key); found != files_.end()) {
         if (!found->second.staged.empty()) {
@@ -307,10 +344,23 @@ bool staged_transaction::is_in_staging_root(const std::wstring& key) const
     return false;
 }
 
-staging_area* staged_transaction::area_for(const fs::path& target)
+std::wstring staged_transaction::volume_of_folder(const fs::path& folder, const std::wstring& key)
+{
+    const std::wstring resolved_folder = key.substr(0, key.find_last_of(L'\\') + 1);
+    if (const auto found = volumes_.find(resolved_folder); found != volumes_.end()) {
+        return found->second;
+    }
+    std::wstring volume = volume_of(folder);
+    if (!volume.empty()) {
+        volumes_.emplace(resolved_folder, volume);
+    }
+    return volume;
+}
+
+staging_area* staged_transaction::area_for(const fs::path& target, const std::wstring& key)
 {
     const fs::path folder = target.parent_path();
-    const std::wstring volume = volume_of(folder);
+    const std::wstring volume = volume_of_folder(folder, key);
     if (volume.empty()) {
         return nullptr;
     }
@@ -327,7 +377,8 @@ staging_area* staged_transaction::area_for(const fs::path& target)
     return area.get();
 }
 
-unique_hfile staged_transaction::stage_new_file(const fs::path& target, fs::path& staged, unique_hfile& own)
+unique_hfile staged_transaction::stage_new_file(const fs::path& target, std::wstring& key, fs::path& staged,
+                                                 unique_hfile& own)
 {
     if (!active()) {
         return {};
@@ -343,7 +394,10 @@ unique_hfile staged_transaction::stage_new_file(const fs::path& target, fs::path
         SetLastError(ERROR_PATH_NOT_FOUND);
         return {};
     }
-    const visible_entry entry = look_up(target);
+    // One resolution of the target's folder serves every check below and
+    // the record of the write.
+    key = transaction_key_of(target);
+    const visible_entry entry = look_up(target, key);
     if (entry.kind == visible_kind::directory) {
         SetLastError(ERROR_ACCESS_DENIED);
         return {};
@@ -359,11 +413,17 @@ unique_hfile staged_transaction::stage_new_file(const fs::path& target, fs::path
             return {};
         }
     }
-    staging_area* area = area_for(target);
+    const std::size_t areas_before = areas_.size();
+    staging_area* area = area_for(target, key);
     if (area == nullptr) {
         return {};
     }
-    if (is_in_staging_root(transaction_key_of(target))) {
+    if (areas_.size() != areas_before) {
+        // A new area may have put its folder where a link was, on the way
+        // to the target: the folder then resolves anew.
+        key = transaction_key_of(target);
+    }
+    if (is_in_staging_root(key)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return {};
     }
@@ -396,15 +456,18 @@ bool staged_transaction::discard_staged(const unique_hfile& staged) noexcept
     return staged_fail(error);
 }
 
-void staged_transaction::record_write(const fs::path& target, const fs::path& staged, unique_hfile own)
+void staged_transaction::record_write(const fs::path& target, const std::wstring& key, const fs::path& staged,
+                                      unique_hfile own)
 {
-    auto& change = files_[transaction_key_of(target)];
+    auto& change = files_[key];
     if (change.staged_file) {
         discard_staged(change.staged_file); // an earlier write of this transaction, now replaced
     }
     change.target = target;
     change.staged = staged;
     change.staged_file = std::move(own);
+    change.flushed.reset();
+    last_written_ = key;
 }
 
 void staged_transaction::release() noexcept

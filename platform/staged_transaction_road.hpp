@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,11 +36,30 @@ struct staged_pending_key {
     HKEY parent_key() const noexcept { return predefined_parent != nullptr ? predefined_parent : parent.get(); }
 };
 
+// What a flush saw of a staged file: a write after it moves the last write
+// time or the size.
+struct staged_file_stamp {
+    LARGE_INTEGER last_write_time{};
+    LARGE_INTEGER change_time{};
+    LARGE_INTEGER size{};
+    bool operator==(const staged_file_stamp& other) const noexcept
+    {
+        return last_write_time.QuadPart == other.last_write_time.QuadPart &&
+            change_time.QuadPart == other.change_time.QuadPart && size.QuadPart == other.size.QuadPart;
+    }
+};
+
+// Reads the stamp of an open file; no value when the system cannot tell.
+std::optional<staged_file_stamp> stamp_of(HANDLE file) noexcept;
+
 // What the transaction has done to one file path.
 struct staged_file_change {
     std::filesystem::path target;
     std::filesystem::path staged; // empty: the file is removed
     unique_hfile staged_file;    // the transaction's own handle of the staged file
+    // Set by a flush before the commit: how the file stood then, so that the
+    // commit flushes again only what changed since.
+    std::optional<staged_file_stamp> flushed;
 };
 
 class staged_transaction final : public transaction_road {
@@ -54,6 +74,7 @@ public:
     bool delete_file(const std::filesystem::path& path) override;
     bool remove_directory(const std::filesystem::path& path) override;
     bool copy_file(const std::filesystem::path& source, const std::filesystem::path& target) override;
+    bool flush_file(const std::filesystem::path& path) override;
     LSTATUS create_registry_key(HKEY parent, std::wstring_view sub_key, REGSAM access,
                                 std::unique_ptr<transacted_key_road>& key) override;
     bool commit() override;
@@ -73,14 +94,17 @@ private:
 
     bool active() const noexcept;
     visible_entry look_up(const std::filesystem::path& path) const;
+    visible_entry look_up(const std::filesystem::path& path, const std::wstring& key) const;
     bool is_staging_root(const std::wstring& key) const;
     bool is_in_staging_root(const std::wstring& key) const;
     bool may_take_commit_step() noexcept;
-    staging_area* area_for(const std::filesystem::path& target);
-    unique_hfile stage_new_file(const std::filesystem::path& target, std::filesystem::path& staged,
+    staging_area* area_for(const std::filesystem::path& target, const std::wstring& key);
+    std::wstring volume_of_folder(const std::filesystem::path& folder, const std::wstring& key);
+    unique_hfile stage_new_file(const std::filesystem::path& target, std::wstring& key, std::filesystem::path& staged,
                                  unique_hfile& own);
     static bool discard_staged(const unique_hfile& staged) noexcept;
-    void record_write(const std::filesystem::path& target, const std::filesystem::path& staged, unique_hfile own);
+    void record_write(const std::filesystem::path& target, const std::wstring& key, const std::filesystem::path& staged,
+                      unique_hfile own);
     bool put_in_place();
     void release() noexcept;
 
@@ -93,8 +117,13 @@ private:
     std::map<std::wstring, std::unique_ptr<staging_area>> areas_; // by volume
     std::vector<std::wstring> staging_root_keys_;
     std::map<std::wstring, staged_file_change> files_;
+    std::wstring last_written_; // the key of the latest write, which a writer flushes most often
     std::map<std::wstring, std::filesystem::path> removed_directories_;
     std::vector<std::shared_ptr<staged_pending_key>> keys_;
+    // By the resolved folder, as a transaction key ends before a name. A
+    // volume found wrong through a folder changed meanwhile costs nothing
+    // but a commit that fails: a move between volumes is refused.
+    std::map<std::wstring, std::wstring> volumes_;
 };
 
 } // namespace quen::um::executables::updater

@@ -224,6 +224,32 @@ TEST(StagedTransaction, TargetsThatCouldNotBeMovedIntoAreRefusedWhenOpened)
     EXPECT_EQ(test_support::take_folder_snapshot(folder, staging_folder_name), expected);
 }
 
+// The commit skips the flush of a file flushed before only while the file's
+// stamp still equals the one its flush saw; a write after the flush must
+// move the stamp, or the commit would take it in unflushed.
+TEST(StagedTransaction, AWriteAfterTheFlushIsStillCommitted)
+{
+    temp_folder temp;
+    const fs::path folder = temp.path() / "installation";
+    fs::create_directories(folder);
+    transaction t(folder);
+    EXPECT_FALSE(t.flush_file(folder / "never-written.bin"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+
+    auto file = t.create_file_for_writing(folder / "a.bin");
+    ASSERT_TRUE(write_handle(file, "first"));
+    const auto before = stamp_of(file.get());
+    ASSERT_TRUE(before.has_value());
+    ASSERT_TRUE(t.flush_file(folder / "a.bin")) << GetLastError();
+    ASSERT_TRUE(write_handle(file, " and more"));
+    const auto after = stamp_of(file.get());
+    ASSERT_TRUE(after.has_value());
+    EXPECT_FALSE(*after == *before) << "a write that the flush did not see leaves the stamp as it was";
+    file.reset();
+    EXPECT_TRUE(t.commit()) << GetLastError();
+    EXPECT_EQ(read_all(folder / "a.bin"), "first and more");
+}
+
 // A link at the staging root itself: the clean-up of leftovers never goes
 // through it. Where the platform can remove the link it stages in a folder
 // of its own; where it cannot (Wine) the staging is refused.

@@ -126,6 +126,18 @@ bool transaction::copy_file(const std::filesystem::path& source, const std::file
     return road_->copy_file(source, target);
 }
 
+bool transaction::flush_file(const std::filesystem::path& path)
+{
+    if (refuse_relative(path)) {
+        return false;
+    }
+    if (!road_) {
+        SetLastError(error_transaction_not_active);
+        return false;
+    }
+    return road_->flush_file(path);
+}
+
 LSTATUS transaction::create_registry_key(HKEY parent, std::wstring_view sub_key, REGSAM access, transacted_key& key)
 {
     key = transacted_key();

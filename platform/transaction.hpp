@@ -73,6 +73,11 @@ public:
     bool remove_directory(const std::filesystem::path& path);
     // Replaces an existing target; copies what this transaction wrote to the source.
     bool copy_file(const std::filesystem::path& source, const std::filesystem::path& target);
+    // Makes what was written to the file durable now, so that the commit
+    // need not wait for it: for a writer that is done with the file while
+    // other work goes on. A file changed after it is flushed again at the
+    // commit; a failure here only leaves the flush to the commit.
+    bool flush_file(const std::filesystem::path& path);
     // Like RegCreateKeyTransactedW with REG_OPTION_NON_VOLATILE.
     LSTATUS create_registry_key(HKEY parent, std::wstring_view sub_key, REGSAM access, transacted_key& key);
 

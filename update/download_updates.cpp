@@ -88,6 +88,8 @@ void send_update_request(const server_settings& settings, const nlohmann::json& 
     if ((throttle & 1) != 0) {
         curl_easy_setopt(handle, CURLOPT_MAX_RECV_SPEED_LARGE, throttled_bytes_per_second);
         curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, throttled_receive_buffer_bytes);
+    } else {
+        curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, update_receive_buffer_bytes);
     }
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, connect_timeout_seconds);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, low_speed_limit_bytes_per_second);
@@ -128,7 +130,7 @@ bool download_updates(const server_settings& settings, const std::string& sessio
     // is a rename, and the file transactions probed where they will be used.
     transaction update(folder);
     bool updated = false;
-    update_response_stream stream{0, progress, tar_header_state{{}, &update, on_file_extracted{updated}}};
+    update_response_stream stream{0, progress, tar_header_state{{}, &update, on_file_extracted{updated}, *folder}};
     try {
         send_update_request(settings, body, throttle, stream);
     } catch (const curl_exception& e) {

@@ -10,6 +10,12 @@
 
 namespace quen::um::executables::updater {
 
+// libcurl's receive buffer when the reply is not capped. Under Wine every
+// receive call is costly: with libcurl's 16 KiB a GiB takes about 15 s on
+// loopback, with 1 MiB under 3 s, the fastest of the sizes tried from
+// 128 KiB up (update_benchmark.exe times them).
+inline constexpr long update_receive_buffer_bytes = 1024 * 1024;
+
 // Bit 0 of `throttle` caps the reply at 100000 bytes per second; the other
 // bits are ignored. True when the transfer succeeded and at least one file of
 // the reply was written completely. A failed transfer, an HTTP status of 400

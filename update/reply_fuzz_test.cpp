@@ -258,7 +258,7 @@ protected:
         transaction update(folder);
         bool updated = false;
         update_response_stream stream{0, [](std::int32_t, std::uint64_t, std::uint64_t) {},
-                                      tar_header_state{{}, &update, on_file_extracted{updated}}};
+                                      tar_header_state{{}, &update, on_file_extracted{updated}, {}}};
         const curl_easy_ptr easy(curl_easy_init());
         curl_write_context context{easy.get(), &stream, &consume_response_chunk, nullptr};
         std::size_t offset = 0;

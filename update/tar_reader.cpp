@@ -72,12 +72,15 @@ tar_data_state open_entry(tar_header_state& state, const char* block)
     if (fields.size >= entry_size_limit) {
         throw std::runtime_error(fmt::format("update reply: entry size {} is 2^31 bytes or more", fields.size));
     }
-    const auto installation = get_target_installation_path();
-    if (!installation) {
-        throw std::runtime_error("get_target_installation_path");
+    if (state.installation.empty()) {
+        auto installation = get_target_installation_path();
+        if (!installation) {
+            throw std::runtime_error("get_target_installation_path");
+        }
+        state.installation = std::move(*installation);
     }
     const fs::path name = decode_tar_entry_name(fields.name);
-    fs::path target = *installation / name;
+    fs::path target = state.installation / name;
 
     unique_hfile file;
     // A target that does not open (missing sub-folder, file in use, denied
@@ -87,7 +90,7 @@ tar_data_state open_entry(tar_header_state& state, const char* block)
         file = state.transaction->create_file_for_writing(target);
     }
     return tar_data_state{padded(fields.size), fields.size, std::move(target), std::move(file), state.transaction,
-                          std::move(state.file_complete)};
+                          std::move(state.file_complete), std::move(state.installation)};
 }
 
 // Each advance consumes from the front of `chunk`. No value: the state stays
@@ -151,10 +154,15 @@ std::optional<tar_reader_state> advance(tar_data_state& state, std::span<const c
         // caller may look at next is the one from before it.
         const DWORD last_error = GetLastError();
         state.file.reset();
+        // Flushed now, while the reply goes on, instead of all together at
+        // the commit after the transfer. A flush that fails here is left to
+        // the commit, which takes no file in unflushed.
+        state.transaction->flush_file(state.target);
         SetLastError(last_error);
         state.file_complete(state.target, *state.transaction);
     }
-    return tar_padding_state{state.padded_remaining, state.transaction, std::move(state.file_complete)};
+    return tar_padding_state{state.padded_remaining, state.transaction, std::move(state.file_complete),
+                             std::move(state.installation)};
 }
 
 std::optional<tar_reader_state> advance(tar_padding_state& state, std::span<const char>& chunk)
@@ -165,7 +173,7 @@ std::optional<tar_reader_state> advance(tar_padding_state& state, std::span<cons
         return std::nullopt;
     }
     chunk = chunk.subspan(static_cast<std::size_t>(state.padding_remaining));
-    return tar_header_state{{}, state.transaction, std::move(state.file_complete)};
+    return tar_header_state{{}, state.transaction, std::move(state.file_complete), std::move(state.installation)};
 }
 
 tar_reader_state run(tar_reader_state state, std::span<const char> chunk)

@@ -29,6 +29,9 @@ struct tar_header_state {
     std::vector<char> buffer;
     updater::transaction* transaction = nullptr; // borrowed
     file_complete_callback file_complete;
+    // The installation folder, looked up at the first entry and then kept:
+    // the known-folder call costs more than the rest of an entry's opening.
+    std::filesystem::path installation;
 };
 
 struct tar_data_state {
@@ -38,12 +41,14 @@ struct tar_data_state {
     unique_hfile file; // none for a size of 0, a refused name or a target that did not open
     updater::transaction* transaction = nullptr;
     file_complete_callback file_complete;
+    std::filesystem::path installation;
 };
 
 struct tar_padding_state {
     std::uint64_t padding_remaining = 0;
     updater::transaction* transaction = nullptr;
     file_complete_callback file_complete;
+    std::filesystem::path installation;
 };
 
 using tar_reader_state = std::variant<tar_header_state, tar_data_state, tar_padding_state>;

@@ -48,7 +48,7 @@ public:
                                        if (on_complete) {
                                            on_complete(target);
                                        }
-                                   }}}
+                                   }, {}}}
     {
     }
 
@@ -339,7 +339,7 @@ TEST_F(TarReader, SizeFieldIsOctalAfterWhiteSpaceUpToTheFirstOtherByte)
         const std::string block = test_support::make_reply_body(
             json::array({{{"raw_header", {{"name", "f.bin"}, {"size_field", field}}}}}));
         transaction t;
-        const auto state = consume(tar_header_state{{}, &t, {}}, std::span<const char>(block.data(), block.size()));
+        const auto state = consume(tar_header_state{{}, &t, {}, {}}, std::span<const char>(block.data(), block.size()));
         if (expected == 0) {
             // Nothing to write or skip: straight on to the next header.
             EXPECT_EQ(state.index(), 0u) << field;
@@ -368,7 +368,7 @@ TEST_F(TarReader, SizeFieldInBase256FormCountsAs2To31OrMore)
         const std::string block = test_support::make_reply_body(
             json::array({{{"raw_header", {{"name", "f.bin"}, {"size_hex", size_hex}}}}}));
         transaction t;
-        EXPECT_THROW(consume(tar_header_state{{}, &t, {}}, std::span<const char>(block.data(), block.size())),
+        EXPECT_THROW(consume(tar_header_state{{}, &t, {}, {}}, std::span<const char>(block.data(), block.size())),
                      std::runtime_error)
             << size_hex;
     }
@@ -391,6 +391,7 @@ public:
     {
         return inner_->copy_file(source, target);
     }
+    bool flush_file(const fs::path& path) override { return inner_->flush_file(path); }
     LSTATUS create_registry_key(HKEY parent, std::wstring_view sub_key, REGSAM access,
                                 std::unique_ptr<transacted_key_road>& key) override
     {
@@ -407,7 +408,7 @@ TEST_F(TarReader, FailedWriteEndsTheUpdateWithWriteFile)
     const std::string body = test_support::make_reply_body(json::array({archive({entry("a.bin", 100, 1)})}));
     transaction t(std::make_unique<read_only_files_road>(make_staged_transaction_road({})));
     try {
-        consume(tar_header_state{{}, &t, {}}, std::span<const char>(body.data(), body.size()));
+        consume(tar_header_state{{}, &t, {}, {}}, std::span<const char>(body.data(), body.size()));
         ADD_FAILURE() << "no error";
     } catch (const fs::filesystem_error& e) {
         EXPECT_NE(std::string(e.what()).find("WriteFile"), std::string::npos) << e.what();

@@ -19,15 +19,15 @@ void on_update_progress::operator()(std::int32_t status, std::uint64_t current, 
     state->total.store(total);
     state->current.store(current);
     state->status.store(status);
-    // After the window has gone this does nothing.
-    InvalidateRect(progress_window->hwnd, nullptr, FALSE);
+    redraw->report(status, current, total);
 }
 
 std::uint32_t update_worker_thread(std::unique_ptr<update_worker_context> context)
 {
     try {
+        progress_redraw redraw(context->progress_window);
         const bool updated = download_updates(context->settings, context->session_id, no_throttle,
-                                              on_update_progress{context->state, context->progress_window});
+                                              on_update_progress{context->state, &redraw});
         // Stored before the close, which the window thread serves inside its
         // loop before the loop hands the result back.
         context->progress_window->result = updated ? 0 : 1;

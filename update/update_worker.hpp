@@ -2,6 +2,7 @@
 // The thread that runs the update of interactive mode beside the progress
 // window, reports into the window's state and closes the window at its end.
 
+#include "update/progress_redraw.hpp"
 #include "update/progress_window.hpp"
 #include "update/server_settings.hpp"
 
@@ -23,10 +24,10 @@ struct update_worker_context {
 };
 
 // The progress callback of interactive mode: stores the report and asks the
-// window thread to repaint.
+// window thread to repaint when the window would show something new.
 struct on_update_progress {
     progress_window_state* state;
-    window* progress_window;
+    progress_redraw* redraw;
 
     void operator()(std::int32_t status, std::uint64_t current, std::uint64_t total) const;
 };
