@@ -44,7 +44,7 @@ std::string system_message_with_code(DWORD error)
 
 void log_failure(const std::string& text)
 {
-    get_logger("updater-executable")->error("Failed to download updates: {}", text);
+    get_logger(updater_logger_name)->error("Failed to download updates: {}", text);
 }
 
 // The request itself: every transfer error leaves as a curl_exception, and
@@ -130,7 +130,7 @@ bool download_updates(const server_settings& settings, const std::string& sessio
     // is a rename, and the file transactions probed where they will be used.
     transaction update(folder);
     bool updated = false;
-    update_response_stream stream{0, progress, tar_header_state{{}, &update, on_file_extracted{updated}, *folder}};
+    update_response_stream stream{0, progress, tar_header_state{{}, &update, on_file_extracted{updated}, folder}};
     try {
         send_update_request(settings, body, throttle, stream);
     } catch (const curl_exception& e) {

@@ -124,7 +124,7 @@ protected:
     const std::string session = make_session_id();
     fs::path folder;
     std::vector<progress_report> progress;
-    test_support::log_capture log{get_logger("updater-executable")};
+    test_support::log_capture log{get_logger(updater_logger_name)};
 };
 
 std::unique_ptr<test_support::update_test_server> DownloadUpdates::server_;
