@@ -20,8 +20,8 @@ constexpr HRESULT end_of_list = static_cast<HRESULT>(0x80070012u); // ERROR_NO_M
 // is told apart by the caller.
 DWORD walk_snapshot(std::optional<DWORD> skip)
 {
-    const unique_handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (snapshot.get() == INVALID_HANDLE_VALUE) {
+    const unique_hfile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) {
         raise_last_error(snapshot_site);
     }
     PROCESSENTRY32W entry{};

@@ -2,7 +2,9 @@
 
 #include "app/build_settings.hpp"
 #include "app/logger.hpp"
+#include "branding/product_names.hpp"
 #include "crash_reporting/log_message.hpp"
+#include "platform/resource_bytes.hpp"
 #include "platform/entry_exists.hpp"
 #include "platform/text_encoding.hpp"
 
@@ -21,15 +23,8 @@ namespace {
 
 bool extract_handler(HINSTANCE module, const std::filesystem::path& handler)
 {
-    const HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(crash_handler_resource_id),
-                                         crash_handler_resource_type);
-    if (resource == nullptr) {
-        return false;
-    }
-    const DWORD size = SizeofResource(module, resource);
-    const HGLOBAL loaded = size == 0 ? nullptr : LoadResource(module, resource);
-    const void* bytes = loaded == nullptr ? nullptr : LockResource(loaded);
-    if (bytes == nullptr) {
+    const auto bytes = find_resource_bytes(module, crash_handler_resource_id, crash_handler_resource_type);
+    if (!bytes) {
         return false;
     }
     // The handler's own name appears only once the whole file is written: a
@@ -38,7 +33,7 @@ bool extract_handler(HINSTANCE module, const std::filesystem::path& handler)
     partial += L".part";
     {
         std::ofstream out(partial, std::ios::binary | std::ios::out | std::ios::trunc);
-        out.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+        out.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
         out.flush();
         if (!out) {
             return false;
@@ -93,7 +88,7 @@ bool crash_handler_log_message(int severity, const char*, int, std::size_t, cons
     // The hook runs on the library's own threads, where an exception that
     // got out would end the process; a message that cannot be logged is lost.
     try {
-        get_logger("crash_handler")->log(level, "{}", message);
+        get_logger(crash_handler_logger_name)->log(level, "{}", message);
     } catch (...) {
     }
     return true;
@@ -139,7 +134,7 @@ int initialize_crash_handler(HINSTANCE module, crash_reporter_client& client, st
     if (error) {
         return crash_handler_no_temp_directory;
     }
-    const std::filesystem::path database_folder = temp / L"Tarvendo";
+    const std::filesystem::path database_folder = temp / product_folder_name;
 
     {
         const auto database = crash_reporting::crash_report_database::initialize(database_folder);

@@ -15,7 +15,7 @@ constexpr HRESULT access_denied = static_cast<HRESULT>(0x80070005u);
 void log_fatal(const std::exception& e) noexcept
 {
     try {
-        get_logger("updater-executable")->error("A fatal error has occurred: {}", e.what());
+        get_logger(updater_logger_name)->error("A fatal error has occurred: {}", e.what());
     } catch (...) {
     }
 }

@@ -3,6 +3,7 @@
 #include "platform/known_folder.hpp"
 #include "platform/registry_string.hpp"
 
+#include <stdexcept>
 #include <windows.h>
 
 #include <knownfolders.h>
@@ -26,6 +27,15 @@ std::optional<std::filesystem::path> known_folder_joined(const GUID& folder_id, 
 std::optional<std::filesystem::path> get_target_installation_path()
 {
     return known_folder_joined(FOLDERID_LocalAppData, product_folder_name);
+}
+
+std::filesystem::path require_target_installation_path()
+{
+    auto installation = get_target_installation_path();
+    if (!installation || installation->empty()) {
+        throw std::runtime_error("get_target_installation_path");
+    }
+    return std::move(*installation);
 }
 
 std::optional<std::filesystem::path> get_shortcut_path()

@@ -12,6 +12,9 @@ namespace quen::um::executables::updater {
 
 // Local application data \ "Tarvendo".
 std::optional<std::filesystem::path> get_target_installation_path();
+// The same for the steps that cannot go on without it: raises runtime_error
+// "get_target_installation_path" when there is none.
+std::filesystem::path require_target_installation_path();
 // Desktop \ "Tarvendo Anti-Cheat Client.lnk".
 std::optional<std::filesystem::path> get_shortcut_path();
 // The installation folder \ "local"; whether it exists is the caller's question.

@@ -13,11 +13,11 @@ constexpr DWORD pause_between_attempts_ms = 10;
 
 // Appending only: every write lands at the end of the file as it is then,
 // also while another process appends to it.
-unique_handle open_for_appending(const std::filesystem::path& path, const std::filesystem::path& base)
+unique_hfile open_for_appending(const std::filesystem::path& path, const std::filesystem::path& base)
 {
     for (int attempt = 1;; ++attempt) {
         if (create_unlinked_folders(base, path.parent_path())) {
-            if (unique_handle file = open_unlinked_file(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+            if (unique_hfile file = open_unlinked_file(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                                         FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS)) {
                 return file;
             }
@@ -39,7 +39,7 @@ std::string name_for_messages(const std::filesystem::path& path)
 std::shared_ptr<log_file_sink> log_file_sink::open(const std::filesystem::path& path,
                                                    const std::filesystem::path& base)
 {
-    unique_handle file = open_for_appending(path, base);
+    unique_hfile file = open_for_appending(path, base);
     if (!file) {
         return nullptr;
     }

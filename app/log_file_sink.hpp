@@ -34,10 +34,10 @@ protected:
     void flush_() override {}
 
 private:
-    log_file_sink(std::filesystem::path path, unique_handle file) : path_(std::move(path)), file_(std::move(file)) {}
+    log_file_sink(std::filesystem::path path, unique_hfile file) : path_(std::move(path)), file_(std::move(file)) {}
 
     std::filesystem::path path_;
-    unique_handle file_;
+    unique_hfile file_;
 };
 
 } // namespace quen::um::executables::updater

@@ -1,6 +1,6 @@
 #pragma once
 // Named loggers that all write into one shared log file in the temporary
-// folder: "updater-executable", "crash_handler", "purge" and "unprotected".
+// folder.
 
 #include <spdlog/logger.h>
 
@@ -9,6 +9,13 @@
 #include <string>
 
 namespace quen::um::executables::updater {
+
+// The loggers' names. Each one is written into every line of the log file,
+// where support reads them, so they keep their values.
+inline constexpr const char* updater_logger_name = "updater-executable";
+inline constexpr const char* crash_handler_logger_name = "crash_handler";
+inline constexpr const char* purge_logger_name = "purge";
+inline constexpr const char* unprotected_logger_name = "unprotected";
 
 // Returns the logger of that name, creating it (and on the first call the log
 // file) on first use. Safe from any thread; raises nothing of its own. While

@@ -54,12 +54,12 @@ fs::path log_file_in(const fs::path& temp)
 TARVENDO_TEST_CHILD(log_levels)
 {
     use_temp_folder(child_argument);
-    get_logger("updater-executable")->info("dropped {}", 1);
-    get_logger("updater-executable")->warn("first {}", 1);
-    get_logger("purge")->debug("dropped too");
-    get_logger("purge")->error("second {}", "two");
-    get_logger("crash_handler")->critical(L"third {}", L"wide");
-    get_logger("unprotected")->warn("fourth");
+    get_logger(updater_logger_name)->info("dropped {}", 1);
+    get_logger(updater_logger_name)->warn("first {}", 1);
+    get_logger(purge_logger_name)->debug("dropped too");
+    get_logger(purge_logger_name)->error("second {}", "two");
+    get_logger(crash_handler_logger_name)->critical(L"third {}", L"wide");
+    get_logger(unprotected_logger_name)->warn("fourth");
     return 0;
 }
 
@@ -105,7 +105,7 @@ TARVENDO_TEST_CHILD(log_many)
 {
     use_temp_folder(child_argument);
     for (int i = 0; i < 300; ++i) {
-        get_logger(i % 2 ? "purge" : "updater-executable")->warn("line {} of {}", i, GetCurrentProcessId());
+        get_logger(i % 2 ? purge_logger_name : updater_logger_name)->warn("line {} of {}", i, GetCurrentProcessId());
     }
     return 0;
 }
@@ -139,7 +139,7 @@ TARVENDO_TEST_CHILD(concurrent_first_calls)
     for (int i = 0; i < threads; ++i) {
         workers.emplace_back([&, i] {
             start.arrive_and_wait();
-            got[i] = get_logger("updater-executable");
+            got[i] = get_logger(updater_logger_name);
         });
     }
     for (auto& w : workers) {
@@ -168,13 +168,13 @@ TARVENDO_TEST_CHILD(unusable_temp_folder_then_retry)
 {
     const fs::path temp = fs::path(child_argument) / L"later";
     use_temp_folder(temp.wstring());
-    get_logger("updater-executable")->warn("into no folder");
+    get_logger(updater_logger_name)->warn("into no folder");
     fs::create_directories(temp);
     std::ofstream(temp / L"Tarvendo") << "a file, not a folder";
-    get_logger("updater-executable")->error("into no file");
-    get_logger("purge")->error("into no file either");
+    get_logger(updater_logger_name)->error("into no file");
+    get_logger(purge_logger_name)->error("into no file either");
     fs::remove(temp / L"Tarvendo");
-    get_logger("updater-executable")->warn("after retry");
+    get_logger(updater_logger_name)->warn("after retry");
     return 0;
 }
 
@@ -207,7 +207,7 @@ TEST(Logger, TemporaryFolderOutsideTheAnsiCodePageGetsItsLogFile)
 TARVENDO_TEST_CHILD(log_one_line)
 {
     use_temp_folder(child_argument);
-    get_logger("updater-executable")->warn("through the link?");
+    get_logger(updater_logger_name)->warn("through the link?");
     return 0;
 }
 

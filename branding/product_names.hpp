@@ -28,6 +28,13 @@ inline constexpr const wchar_t* instance_event_name = L"Global\\TarvendoUpdater"
 inline constexpr const wchar_t* mediator_event_name = L"TarvendoMediator";
 inline constexpr const wchar_t* client_started_event_name = L"Global\\TarvendoClientStarted";
 
+// The scheduled task that starts the installed updater elevated, in the root
+// folder of the Task Scheduler.
+inline constexpr const wchar_t* updater_task_name = L"Tarvendo Game Manager";
+
+// The URL protocol, a key of that name under HKEY_CLASSES_ROOT.
+inline constexpr const wchar_t* url_protocol_scheme = L"tarvendo";
+
 // Registry: the product key and the uninstall entry, both under the current user.
 inline constexpr const wchar_t* product_key_path = L"SOFTWARE\\Tarvendo-Labs";
 inline constexpr const wchar_t* uninstall_key_path =
@@ -38,6 +45,9 @@ inline constexpr const wchar_t* uninstall_entry_name = L"Tarvendo Client Install
 inline constexpr const wchar_t* consent_value_name = L"eula_consent";
 inline constexpr const wchar_t* install_location_value = L"InstallLocation";
 inline constexpr const wchar_t* legacy_installation_value = L"LegacyInstallationPath";
+// The gaming platform's key on the machine, which holds its token; the
+// platform writes it, this program only reads it.
+inline constexpr const wchar_t* platform_token_key_path = L"SOFTWARE\\TarvendoGamingCenter";
 
 // The log file in the product's temporary folder.
 inline constexpr const wchar_t* log_folder_name = L"logs";

@@ -137,7 +137,7 @@ bool crash_report_database::finish_report(const new_report& report, const annota
     }
     const std::filesystem::path final_name = reports_ / (report.id + annotations_extension);
     const std::filesystem::path partial = reports_ / (report.id + annotations_extension + L".partial");
-    unique_handle file;
+    unique_hfile file;
     if (!reparse_point_below(folder_, partial)) {
         file.reset(CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -177,7 +177,7 @@ std::vector<stored_report> crash_report_database::complete_reports() const
 
 std::optional<annotation_map> crash_report_database::read_annotations(const stored_report& report)
 {
-    const unique_handle file = open_unlinked_file(report.annotations, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    const unique_hfile file = open_unlinked_file(report.annotations, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
     if (!file) {
         return std::nullopt;
     }

@@ -42,7 +42,7 @@ public:
     struct new_report {
         std::wstring id;
         std::filesystem::path dump;
-        unique_handle file;
+        unique_hfile file;
     };
     std::optional<new_report> create_report();
     // Writes the annotations, which completes the report.

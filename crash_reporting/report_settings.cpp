@@ -27,9 +27,9 @@ static_assert(sizeof(stored_settings) == 24);
 
 // The file is opened as itself, never through a link (nor as a second name
 // of another file), so a link planted in its place cannot send a write elsewhere.
-unique_handle open_locked(const std::filesystem::path& file, bool for_writing)
+unique_hfile open_locked(const std::filesystem::path& file, bool for_writing)
 {
-    unique_handle handle(CreateFileW(file.c_str(), GENERIC_READ | (for_writing ? GENERIC_WRITE : 0),
+    unique_hfile handle(CreateFileW(file.c_str(), GENERIC_READ | (for_writing ? GENERIC_WRITE : 0),
                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                      for_writing ? OPEN_ALWAYS : OPEN_EXISTING,
                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -65,7 +65,7 @@ stored_settings read_stored(HANDLE handle)
 template <typename Change>
 bool crash_report_settings::update(Change change)
 {
-    const unique_handle handle = open_locked(file_, true);
+    const unique_hfile handle = open_locked(file_, true);
     if (!handle) {
         return false;
     }
@@ -79,7 +79,7 @@ bool crash_report_settings::update(Change change)
 
 std::optional<crash_report_settings::values> crash_report_settings::read() const
 {
-    const unique_handle handle = open_locked(file_, false);
+    const unique_hfile handle = open_locked(file_, false);
     if (!handle) {
         if (GetLastError() == ERROR_FILE_NOT_FOUND) {
             return values{};

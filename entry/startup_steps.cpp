@@ -126,7 +126,7 @@ void hand_over_update_arguments(updater_context& context, const core_runner& run
         context.command_line = split.other_arguments;
         return;
     }
-    get_logger("updater-executable")->warn("Updater received unexpected exit code from core: {}", *exit_code);
+    get_logger(updater_logger_name)->warn("Updater received unexpected exit code from core: {}", *exit_code);
 }
 
 } // namespace quen::um::executables::updater

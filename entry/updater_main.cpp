@@ -43,7 +43,7 @@ int run_start_up(HINSTANCE module_instance, const wchar_t* command_line)
     crash_reporter_client crash_client;
     const int crash_status = initialize_crash_handler(module_instance, crash_client, "updater");
     if (crash_status != crash_handler_started) {
-        get_logger("updater-executable")->warn("Failed to initialize crash handler: {}", crash_status);
+        get_logger(updater_logger_name)->warn("Failed to initialize crash handler: {}", crash_status);
     }
 
     start_gdiplus();
@@ -67,10 +67,7 @@ int run_start_up(HINSTANCE module_instance, const wchar_t* command_line)
 
     const std::optional<DWORD> core = find_core_process(ignored_process);
 
-    const std::optional<std::filesystem::path> installation = get_target_installation_path();
-    if (!installation || installation->empty()) {
-        throw std::runtime_error("get_target_installation_path");
-    }
+    const std::filesystem::path installation = require_target_installation_path();
 
     std::wstring line = command_line != nullptr ? command_line : L"";
 
@@ -80,7 +77,7 @@ int run_start_up(HINSTANCE module_instance, const wchar_t* command_line)
 
     updater_context context;
     context.command_line = std::move(line);
-    context.installation_path = *installation;
+    context.installation_path = installation;
     context.instance_state = instance.state;
     context.instance_event = std::move(instance.event);
     context.module_instance = module_instance;

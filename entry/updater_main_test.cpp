@@ -4,6 +4,7 @@
 #include "branding/product_names.hpp"
 #include "entry/startup_steps.hpp"
 #include "platform/unique_resource.hpp"
+#include "platform/text_encoding.hpp"
 #include "testing/case_name.hpp"
 #include "testing/child_process.hpp"
 #include "testing/host_programs.hpp"
@@ -417,13 +418,13 @@ TEST_P(UpdaterMainHandOver, HandsTheUpdatePairsToTheCoreImage)
     const auto records = test_support::read_stand_in_records(record);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].at("command_line"),
-              test_support::to_utf8(L"\"" + core.native() + L"\" --protected --update -u tarvendo://a"));
+              to_utf8(L"\"" + core.native() + L"\" --protected --update -u tarvendo://a"));
     end_closing_dialogs(child);
     EXPECT_FALSE(running.has_ended()) << "the running core is left alone";
     running.terminate();
 
     const std::string line = std::string("[updater-executable] warning: Updater received unexpected exit code from core: ") +
-        test_support::to_utf8(GetParam().core_exit);
+        to_utf8(GetParam().core_exit);
     EXPECT_EQ(read_log(temp_.path()).find(line) != std::string::npos, GetParam().logged) << read_log(temp_.path());
 }
 

@@ -78,7 +78,7 @@ void restore_crash_dump_setting()
         return;
     }
     if (!is_defined_crash_dump_setting(saved)) {
-        get_logger("purge")->warn("Saved crash dump setting {} is not one the system defines; the machine's "
+        get_logger(purge_logger_name)->warn("Saved crash dump setting {} is not one the system defines; the machine's "
                                   "setting is left as it is",
                                   saved);
         return;

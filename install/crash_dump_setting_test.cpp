@@ -1,7 +1,8 @@
 #include "install/crash_dump_setting.hpp"
 
 #include "app/installation_paths.hpp"
-#include "app/log_capture.hpp"
+#include "app/logger.hpp"
+#include "testing/log_capture.hpp"
 #include "platform/unique_resource.hpp"
 #include "testing/case_name.hpp"
 
@@ -140,7 +141,7 @@ TEST_F(CrashDumpSetting, OnlyADefinedSavedSettingIsWrittenBack)
     for (const DWORD saved : {0u, 1u, 3u, 7u}) {
         write(HKEY_LOCAL_MACHINE, crash_control, 2);
         write(HKEY_CURRENT_USER, product_key_path, saved);
-        const test_support::log_capture log("purge");
+        const test_support::log_capture log(get_logger(purge_logger_name));
         restore_crash_dump_setting();
         EXPECT_EQ(read(HKEY_LOCAL_MACHINE, crash_control), std::optional<DWORD>(saved));
         EXPECT_TRUE(log.lines().empty()) << saved;
@@ -148,7 +149,7 @@ TEST_F(CrashDumpSetting, OnlyADefinedSavedSettingIsWrittenBack)
     for (const DWORD saved : {4u, 5u, 6u, 8u, 0x10u, 0x80000000u, 0xFFFFFFFEu}) {
         write(HKEY_LOCAL_MACHINE, crash_control, 2);
         write(HKEY_CURRENT_USER, product_key_path, saved);
-        const test_support::log_capture log("purge");
+        const test_support::log_capture log(get_logger(purge_logger_name));
         restore_crash_dump_setting();
         EXPECT_EQ(read(HKEY_LOCAL_MACHINE, crash_control), std::optional<DWORD>(2)) << saved;
         ASSERT_EQ(log.lines().size(), 1u) << saved;

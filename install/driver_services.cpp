@@ -60,7 +60,7 @@ void driver_service::stop(std::uint32_t stop_timeout_ms) const
         raise_last_error(0x8ab2c027110ad006);
     }
     if (status.dwCurrentState == SERVICE_STOPPED) {
-        get_logger("unprotected")->warn("Service {} is already stopped", to_utf8(name_));
+        get_logger(unprotected_logger_name)->warn("Service {} is already stopped", to_utf8(name_));
         return;
     }
     if (!ControlService(handle(), SERVICE_CONTROL_STOP, &status)) {

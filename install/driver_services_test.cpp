@@ -144,7 +144,7 @@ TEST_F(DriverServices, EnumerationSortsThePlatformsServicesIntoTheirGroups)
 
 TEST_F(DriverServices, StoppingAStoppedServiceWarnsOnceAndAsksNothing)
 {
-    const test_support::log_capture log(get_logger("unprotected"));
+    const test_support::log_capture log(get_logger(unprotected_logger_name));
     const auto service = open_driver_service(L"tarvendo-bt-7");
 
     service->stop(30000);
@@ -165,7 +165,7 @@ TEST_F(DriverServices, MissingServiceRaisesFromOpen)
 
 TEST_F(DriverServices, PurgeDeletesServicesAndBinariesAndAMissingBinaryIsNoError)
 {
-    const test_support::log_capture purge_log(get_logger("purge"));
+    const test_support::log_capture purge_log(get_logger(purge_logger_name));
     auto services = enumerate_driver_services();
 
     purge_services(services.bt_services);
@@ -188,7 +188,7 @@ TEST_F(DriverServices, PurgeLogsABinaryPathOfAnotherFormAndGoesOn)
 {
     test_support::delete_service_if_present(L"tarvendo-bt-7");
     ASSERT_NO_FATAL_FAILURE(test_support::create_driver_service(L"tarvendo-bt-7", L"\\Device\\x.sys"));
-    const test_support::log_capture purge_log(get_logger("purge"));
+    const test_support::log_capture purge_log(get_logger(purge_logger_name));
     driver_service_list list;
     list.push_back(open_driver_service(L"tarvendo-bt-7"));
 

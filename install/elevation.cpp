@@ -27,7 +27,7 @@ void elevate(const std::wstring& command_line)
     } catch (const std::exception& e) {
         // The COM support library's allocation error derives from no standard
         // exception, so it is not caught here and reaches start-up unchanged.
-        get_logger("updater-executable")->warn("Failed to elevate using task: {}", e.what());
+        get_logger(updater_logger_name)->warn("Failed to elevate using task: {}", e.what());
     }
     elevate_with_runas(command_line);
 }

@@ -75,7 +75,7 @@ void secure_installation_folder(const std::wstring& installation_folder)
     if (path_attributes != INVALID_FILE_ATTRIBUTES && (path_attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         refuse_reparse_point(installation_folder);
     }
-    const unique_handle folder(CreateFileW(installation_folder.c_str(), WRITE_DAC | FILE_READ_ATTRIBUTES,
+    const unique_hfile folder(CreateFileW(installation_folder.c_str(), WRITE_DAC | FILE_READ_ATTRIBUTES,
                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                            OPEN_EXISTING,
                                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));

@@ -21,7 +21,7 @@ void wait_for_confirmation(HANDLE instance_event, failure_location_id site)
 {
     const DWORD waited = WaitForSingleObjectEx(instance_event, confirmation_timeout_ms, FALSE);
     if (waited == WAIT_TIMEOUT) {
-        get_logger("updater-executable")->error("Updater event timed out - assuming proper start");
+        get_logger(updater_logger_name)->error("Updater event timed out - assuming proper start");
     } else if (waited != WAIT_OBJECT_0) {
         raise_win32(site, waited);
     }

@@ -1,7 +1,7 @@
 #include "install/legacy_folder_removal.hpp"
 
 #include "app/logger.hpp"
-#include "install/legacy_folder_check.hpp"
+#include "install_hooks/legacy_folder_check.hpp"
 #include "platform/remove_tree.hpp"
 #include "platform/text_encoding.hpp"
 #include "platform/user_rights.hpp"
@@ -14,7 +14,7 @@ void remove_legacy_folder(const std::filesystem::path& folder, const folder_remo
         return;
     }
     if (const auto verdict = judge_legacy_folder(folder); verdict != legacy_folder_verdict::accepted) {
-        get_logger("purge")->warn("Legacy installation path {} left in place: {}", to_utf8(folder.native()),
+        get_logger(purge_logger_name)->warn("Legacy installation path {} left in place: {}", to_utf8(folder.native()),
                                   describe(verdict));
         return;
     }

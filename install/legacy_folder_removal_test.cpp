@@ -1,6 +1,7 @@
 #include "install/legacy_folder_removal.hpp"
 
-#include "app/log_capture.hpp"
+#include "app/logger.hpp"
+#include "testing/log_capture.hpp"
 #include "platform/known_folder.hpp"
 #include "platform/remove_tree.hpp"
 #include "testing/thread_rights.hpp"
@@ -40,7 +41,7 @@ TEST(LegacyFolderRemoval, ARefusedFolderIsLoggedAndLeft)
     const fs::path folder = fs::path(get_known_folder_path(FOLDERID_ProgramData).value()) / L"Tarvendo Planted";
     fs::create_directories(folder);
     std::ofstream(folder / L"tarvendo-client.exe") << "planted";
-    const test_support::log_capture log("purge");
+    const test_support::log_capture log(get_logger(purge_logger_name));
     bool removal_called = false;
     remove_legacy_folder(folder, [&](const fs::path&) { removal_called = true; });
     EXPECT_FALSE(removal_called);

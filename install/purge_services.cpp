@@ -21,7 +21,7 @@ void remove_binary(const driver_service& service, const std::filesystem::path& w
     const auto configured = service.binary_path();
     const auto file = driver_binary_file(configured, windows_folder);
     if (!file) {
-        get_logger("purge")->warn("Driver binary path {} of service {} names no file this program can find; left in place",
+        get_logger(purge_logger_name)->warn("Driver binary path {} of service {} names no file this program can find; left in place",
                                   to_utf8(configured), to_utf8(service.name()));
         return;
     }
@@ -32,7 +32,7 @@ void remove_binary(const driver_service& service, const std::filesystem::path& w
 
 void purge_services(driver_service_list& services)
 {
-    const auto log = get_logger("purge");
+    const auto log = get_logger(purge_logger_name);
     const auto windows_folder = get_known_folder_path(FOLDERID_Windows).value_or(std::wstring());
     for (const auto& service : services) {
         const auto name = to_utf8(service->name());

@@ -25,9 +25,9 @@ std::error_code win32_error(DWORD code)
 }
 
 // Opens what stands at the path itself, a link included, without following it.
-unique_handle open_without_following(const fs::path& path)
+unique_hfile open_without_following(const fs::path& path)
 {
-    return unique_handle(CreateFileW(path.c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_LIST_DIRECTORY,
+    return unique_hfile(CreateFileW(path.c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_LIST_DIRECTORY,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
@@ -68,12 +68,12 @@ void refuse_linked_parent(const fs::path& parent)
     }
 }
 
-unique_handle create_and_open(const fs::path& folder, admin_only_security& security)
+unique_hfile create_and_open(const fs::path& folder, admin_only_security& security)
 {
     if (!CreateDirectoryW(folder.c_str(), security.attributes())) {
         throw fs::filesystem_error("create_directory", folder, win32_error(GetLastError()));
     }
-    unique_handle handle = open_without_following(folder);
+    unique_hfile handle = open_without_following(folder);
     if (!handle) {
         throw fs::filesystem_error("create_directory", folder, win32_error(GetLastError()));
     }
@@ -101,7 +101,7 @@ relaunch_folder prepare_relaunch_folder(const fs::path& folder, const fs::path& 
     refuse_linked_parent(folder.parent_path());
     admin_only_security security;
 
-    unique_handle handle = open_without_following(folder);
+    unique_hfile handle = open_without_following(folder);
     if (!handle) {
         const DWORD error = GetLastError();
         if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {

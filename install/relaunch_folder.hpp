@@ -18,7 +18,7 @@ struct relaunch_folder {
     std::filesystem::path path;
     // Held without delete sharing: while it is open, nobody can rename the
     // folder away and put another one in its place.
-    unique_handle handle;
+    unique_hfile handle;
 };
 
 // Creates the folder, or takes an existing one over: a link or a file in its

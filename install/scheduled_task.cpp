@@ -156,7 +156,7 @@ void register_updater_task(const std::wstring& installation_folder)
                                          password.get(), TASK_LOGON_INTERACTIVE_TOKEN,
                                          security_descriptor.get(), registered.put()));
     if (!principal_complete) {
-        get_logger("updater-executable")
+        get_logger(updater_logger_name)
             ->warn("The Task Scheduler cannot set the task's logon type or run level (E_NOTIMPL); "
                    "registered without them");
     }

@@ -5,13 +5,13 @@
 // without a prompt. Each operation needs the multithreaded COM apartment and
 // the process's COM security that start-up sets.
 
+#include "branding/product_names.hpp"
+
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace quen::um::executables::updater {
-
-inline constexpr const wchar_t* updater_task_name = L"Tarvendo Game Manager";
 
 // Creates the task or replaces its definition (a task disabled by hand is
 // enabled again). Its action starts the updater in `installation_folder`, never

@@ -134,7 +134,7 @@ std::wstring element(const std::wstring& xml, const std::wstring& name)
 TEST_F(ScheduledTask, RegisteringTwiceLeavesOneTaskWithTheDefinition)
 {
     const std::wstring folder = L"C:\\Users\\Some One\\AppData\\Local\\Tarvendo";
-    const test_support::log_capture log(get_logger("updater-executable"));
+    const test_support::log_capture log(get_logger(updater_logger_name));
     register_updater_task(folder);
     register_updater_task(folder);
     // Where the platform cannot take the run level or the logon type, each

@@ -5,6 +5,7 @@
 #include "install/instance_handshake.hpp"
 #include "install/own_image_path.hpp"
 #include "install/relaunch_folder.hpp"
+#include "platform/system_message.hpp"
 #include "platform/raise.hpp"
 #include "update/owned_process_information.hpp"
 
@@ -27,23 +28,11 @@ constexpr failure_location_id wait_copy_site = 0xb6a42e9d7f13c508;
 
 constexpr int copy_attempts = 5;
 
-// The system's text for a code, without its line end, in the system's code
-// page; "unknown error" when it has none.
+// The system's text for a code; "unknown error" when it has none.
 std::string system_message_text(DWORD code)
 {
-    char* text = nullptr;
-    const DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-        reinterpret_cast<char*>(&text), 0, nullptr);
-    const unique_hlocal owner(text);
-    if (length == 0 || text == nullptr) {
-        return "unknown error";
-    }
-    std::string message(text, length);
-    while (!message.empty() && (message.back() == '\r' || message.back() == '\n' || message.back() == ' ')) {
-        message.pop_back();
-    }
-    return message.empty() ? "unknown error" : message;
+    std::string text = system_message(code);
+    return text.empty() ? std::string("unknown error") : text;
 }
 
 // One attempt: the name is removed first and the copy made into a new file,
@@ -65,7 +54,7 @@ DWORD copy_once(const fs::path& own_image, const fs::path& copy)
 
 void copy_own_image(const fs::path& own_image, const fs::path& copy)
 {
-    const auto logger = get_logger("updater-executable");
+    const auto logger = get_logger(updater_logger_name);
     for (int attempt = 1;; ++attempt) {
         const DWORD error = copy_once(own_image, copy);
         if (error == ERROR_SUCCESS) {

@@ -2,6 +2,7 @@
 
 #include "app/core_process_lookup.hpp"
 #include "app/installation_paths.hpp"
+#include "platform/system_message.hpp"
 #include "platform/known_folder.hpp"
 #include "app/logger.hpp"
 #include "install/crash_dump_setting.hpp"
@@ -39,17 +40,7 @@ std::string system_text(const std::error_code& error)
     if (error.category() != std::system_category()) {
         return error.message();
     }
-    wchar_t* raw = nullptr;
-    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                            FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        nullptr, static_cast<DWORD>(error.value()), 0,
-                                        reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
-    const unique_hlocal owner(raw);
-    std::wstring_view text(raw, length);
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
-        text.remove_suffix(1);
-    }
-    return to_utf8(text);
+    return system_message(static_cast<DWORD>(error.value()));
 }
 
 // The installation folder's removal collects the failure instead of raising it.
@@ -87,7 +78,7 @@ void remove_installation_folder(const std::filesystem::path& installation_folder
             return;
         }
         Sleep(pause_after_failed_attempt_ms);
-        get_logger("purge")->error("Failed to remove files from installation path: {}", system_text(error));
+        get_logger(purge_logger_name)->error("Failed to remove files from installation path: {}", system_text(error));
         if (attempt == installation_folder_attempts) {
             throw std::filesystem::filesystem_error("remove_all", error);
         }
@@ -115,7 +106,7 @@ void delete_task_unless_gone()
         if (failure.GetErrorCode() != file_not_found) {
             throw;
         }
-        get_logger("purge")->warn("The scheduled task was already deleted");
+        get_logger(purge_logger_name)->warn("The scheduled task was already deleted");
     }
 }
 

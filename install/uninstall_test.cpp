@@ -155,7 +155,7 @@ protected:
 TEST_F(Uninstall, RemovesEverythingAndASecondOneStopsAtTheMissingEntry)
 {
     start_core();
-    const test_support::log_capture purge_log(get_logger("purge"));
+    const test_support::log_capture purge_log(get_logger(purge_logger_name));
 
     uninstall(installation);
 
@@ -192,7 +192,7 @@ TEST_F(Uninstall, LockedFileGivesFiveErrorLinesThenRemoveAllAndKeepsTheRest)
     const unique_hfile held(
         CreateFileW(held_path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(held);
-    const test_support::log_capture purge_log(get_logger("purge"));
+    const test_support::log_capture purge_log(get_logger(purge_logger_name));
 
     try {
         uninstall(installation);
@@ -210,7 +210,7 @@ TEST_F(Uninstall, LockedFileGivesFiveErrorLinesThenRemoveAllAndKeepsTheRest)
 TEST_F(Uninstall, LegacyPathWithoutTheLegacyClientIsLeftAlone)
 {
     fs::remove(legacy / L"tarvendo-client.exe");
-    const test_support::log_capture purge_log(get_logger("purge"));
+    const test_support::log_capture purge_log(get_logger(purge_logger_name));
 
     uninstall(installation);
 

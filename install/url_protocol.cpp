@@ -35,8 +35,8 @@ std::wstring url_protocol_open_command(const std::wstring& installation_folder)
 
 void register_url_protocol(const std::wstring& installation_folder)
 {
-    const auto key = create_key(HKEY_CLASSES_ROOT, L"tarvendo");
-    set_string(key.get(), nullptr, L"URL:tarvendo");
+    const auto key = create_key(HKEY_CLASSES_ROOT, url_protocol_scheme);
+    set_string(key.get(), nullptr, std::wstring(L"URL:") + url_protocol_scheme);
     set_string(key.get(), L"URL Protocol", L"");
     const auto command = create_key(key.get(), L"shell\\open\\command");
     set_string(command.get(), nullptr, url_protocol_open_command(installation_folder));

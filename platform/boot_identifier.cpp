@@ -43,7 +43,7 @@ int hex_value(char c) noexcept
 
 GUID host_boot_identifier()
 {
-    unique_handle file(CreateFileW(host_boot_id_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    unique_hfile file(CreateFileW(host_boot_id_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         raise_last_error(open_host_boot_id_site);

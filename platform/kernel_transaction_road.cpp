@@ -41,7 +41,7 @@ bool resolve(HMODULE module, const char* name, F& function) noexcept
 // the probe transaction is abandoned.
 bool probe(const ktm_functions& f) noexcept
 {
-    unique_handle probe_transaction(f.create_transaction(nullptr, nullptr, 0, 0, 0, 0, nullptr));
+    unique_hfile probe_transaction(f.create_transaction(nullptr, nullptr, 0, 0, 0, 0, nullptr));
     DWORD flags = 0;
     if (!probe_transaction || !GetHandleInformation(probe_transaction.get(), &flags)) {
         return false;
@@ -93,16 +93,16 @@ public:
 
     bool is_valid() const noexcept override { return handle_.is_valid(); }
 
-    unique_handle create_file_for_writing(const std::filesystem::path& path) override
+    unique_hfile create_file_for_writing(const std::filesystem::path& path) override
     {
-        return unique_handle(f_.create_file_transacted(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+        return unique_hfile(f_.create_file_transacted(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr, handle_.get(),
                                                        nullptr, nullptr));
     }
 
-    unique_handle open_file_for_reading(const std::filesystem::path& path) override
+    unique_hfile open_file_for_reading(const std::filesystem::path& path) override
     {
-        return unique_handle(f_.create_file_transacted(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+        return unique_hfile(f_.create_file_transacted(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr, handle_.get(),
                                                        nullptr, nullptr));
     }
@@ -144,7 +144,7 @@ public:
 private:
     const ktm_functions& f_;
     // Closing the last handle of an uncommitted transaction rolls it back.
-    unique_handle handle_;
+    unique_hfile handle_;
 };
 
 } // namespace
@@ -160,7 +160,7 @@ bool kernel_file_transactions_work_in(const std::filesystem::path& folder)
     if (f == nullptr) {
         return false;
     }
-    unique_handle probe_transaction(f->create_transaction(nullptr, nullptr, 0, 0, 0, 0, nullptr));
+    unique_hfile probe_transaction(f->create_transaction(nullptr, nullptr, 0, 0, 0, 0, nullptr));
     if (!probe_transaction) {
         return false;
     }
@@ -168,7 +168,7 @@ bool kernel_file_transactions_work_in(const std::filesystem::path& folder)
     // probe leaves nothing, whatever happens to the process.
     const std::filesystem::path probe_file =
         folder / (L"~transaction-probe-" + std::to_wstring(GetCurrentProcessId()) + L".tmp");
-    const unique_handle file(f->create_file_transacted(probe_file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    const unique_hfile file(f->create_file_transacted(probe_file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                                        FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr,
                                                        probe_transaction.get(), nullptr, nullptr));
     return file.is_valid();

@@ -103,7 +103,7 @@ bool staged_transaction::put_in_place()
 {
     struct file_step {
         staged_file_change* change;
-        unique_handle old_file; // what the target names now
+        unique_hfile old_file; // what the target names now
         fs::path own_path;      // its name as the file system has it, for the undo
         fs::path aside;
     };

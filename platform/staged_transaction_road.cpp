@@ -98,19 +98,19 @@ bool staged_transaction::is_valid() const noexcept
     return error_ == ERROR_SUCCESS && !finished_;
 }
 
-unique_handle staged_transaction::create_file_for_writing(const fs::path& path)
+unique_hfile staged_transaction::create_file_for_writing(const fs::path& path)
 {
-    unique_handle own;
+    unique_hfile own;
     fs::path staged;
     std::wstring key;
-    unique_handle file = stage_new_file(path, key, staged, own);
+    unique_hfile file = stage_new_file(path, key, staged, own);
     if (file) {
         record_write(path, key, staged, std::move(own));
     }
     return file;
 }
 
-unique_handle staged_transaction::open_file_for_reading(const fs::path& path)
+unique_hfile staged_transaction::open_file_for_reading(const fs::path& path)
 {
     if (!active()) {
         return {};
@@ -122,10 +122,10 @@ unique_handle staged_transaction::open_file_for_reading(const fs::path& path)
     }
     if (entry.change != nullptr) {
         // The writer holds the staged file for writing, so a reader must share that.
-        return unique_handle(CreateFileW(entry.change->staged.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+        return unique_hfile(CreateFileW(entry.change->staged.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
                                          FILE_ATTRIBUTE_NORMAL, nullptr));
     }
-    return unique_handle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    return unique_hfile(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                      FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
@@ -148,7 +148,7 @@ bool staged_transaction::delete_file(const fs::path& path)
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
             return staged_fail(ERROR_ACCESS_DENIED);
         }
-        unique_handle probe(CreateFileW(path.c_str(), DELETE, share_all, nullptr, OPEN_EXISTING,
+        unique_hfile probe(CreateFileW(path.c_str(), DELETE, share_all, nullptr, OPEN_EXISTING,
                                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         if (!probe) {
             return false;
@@ -185,7 +185,7 @@ bool staged_transaction::remove_directory(const fs::path& path)
     if (ec) {
         return staged_fail(static_cast<DWORD>(ec.value()));
     }
-    unique_handle probe(CreateFileW(path.c_str(), DELETE, share_all, nullptr, OPEN_EXISTING,
+    unique_hfile probe(CreateFileW(path.c_str(), DELETE, share_all, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!probe) {
         return false;
@@ -196,14 +196,14 @@ bool staged_transaction::remove_directory(const fs::path& path)
 
 bool staged_transaction::copy_file(const fs::path& source, const fs::path& target)
 {
-    unique_handle from = open_file_for_reading(source);
+    unique_hfile from = open_file_for_reading(source);
     if (!from) {
         return false;
     }
-    unique_handle own;
+    unique_hfile own;
     std::wstring key;
     fs::path staged;
-    unique_handle to = stage_new_file(target, key, staged, own);
+    unique_hfile to = stage_new_file(target, key, staged, own);
     if (!to) {
         return false;
     }
@@ -377,8 +377,8 @@ staging_area* staged_transaction::area_for(const fs::path& target, const std::ws
     return area.get();
 }
 
-unique_handle staged_transaction::stage_new_file(const fs::path& target, std::wstring& key, fs::path& staged,
-                                                 unique_handle& own)
+unique_hfile staged_transaction::stage_new_file(const fs::path& target, std::wstring& key, fs::path& staged,
+                                                 unique_hfile& own)
 {
     if (!active()) {
         return {};
@@ -407,7 +407,7 @@ unique_handle staged_transaction::stage_new_file(const fs::path& target, std::ws
         return {};
     }
     if (entry.kind == visible_kind::file && entry.change == nullptr) {
-        unique_handle probe(CreateFileW(target.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+        unique_hfile probe(CreateFileW(target.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!probe) {
             return {};
@@ -432,7 +432,7 @@ unique_handle staged_transaction::stage_new_file(const fs::path& target, std::ws
     // the commit. The transaction keeps a handle of its own: it flushes and
     // moves the file through it, also while the writer still holds the one
     // it was given.
-    unique_handle file(CreateFileW(staged.c_str(), GENERIC_WRITE | DELETE | SYNCHRONIZE, FILE_SHARE_READ, nullptr,
+    unique_hfile file(CreateFileW(staged.c_str(), GENERIC_WRITE | DELETE | SYNCHRONIZE, FILE_SHARE_READ, nullptr,
                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         return {};
@@ -447,7 +447,7 @@ unique_handle staged_transaction::stage_new_file(const fs::path& target, std::ws
     return file;
 }
 
-bool staged_transaction::discard_staged(const unique_handle& staged) noexcept
+bool staged_transaction::discard_staged(const unique_hfile& staged) noexcept
 {
     const DWORD error = GetLastError();
     FILE_DISPOSITION_INFO disposition{};
@@ -457,7 +457,7 @@ bool staged_transaction::discard_staged(const unique_handle& staged) noexcept
 }
 
 void staged_transaction::record_write(const fs::path& target, const std::wstring& key, const fs::path& staged,
-                                      unique_handle own)
+                                      unique_hfile own)
 {
     auto& change = files_[key];
     if (change.staged_file) {

@@ -56,7 +56,7 @@ std::optional<staged_file_stamp> stamp_of(HANDLE file) noexcept;
 struct staged_file_change {
     std::filesystem::path target;
     std::filesystem::path staged; // empty: the file is removed
-    unique_handle staged_file;    // the transaction's own handle of the staged file
+    unique_hfile staged_file;    // the transaction's own handle of the staged file
     // Set by a flush before the commit: how the file stood then, so that the
     // commit flushes again only what changed since.
     std::optional<staged_file_stamp> flushed;
@@ -69,8 +69,8 @@ public:
     ~staged_transaction() override;
 
     bool is_valid() const noexcept override;
-    unique_handle create_file_for_writing(const std::filesystem::path& path) override;
-    unique_handle open_file_for_reading(const std::filesystem::path& path) override;
+    unique_hfile create_file_for_writing(const std::filesystem::path& path) override;
+    unique_hfile open_file_for_reading(const std::filesystem::path& path) override;
     bool delete_file(const std::filesystem::path& path) override;
     bool remove_directory(const std::filesystem::path& path) override;
     bool copy_file(const std::filesystem::path& source, const std::filesystem::path& target) override;
@@ -100,11 +100,11 @@ private:
     bool may_take_commit_step() noexcept;
     staging_area* area_for(const std::filesystem::path& target, const std::wstring& key);
     std::wstring volume_of_folder(const std::filesystem::path& folder, const std::wstring& key);
-    unique_handle stage_new_file(const std::filesystem::path& target, std::wstring& key, std::filesystem::path& staged,
-                                 unique_handle& own);
-    static bool discard_staged(const unique_handle& staged) noexcept;
+    unique_hfile stage_new_file(const std::filesystem::path& target, std::wstring& key, std::filesystem::path& staged,
+                                 unique_hfile& own);
+    static bool discard_staged(const unique_hfile& staged) noexcept;
     void record_write(const std::filesystem::path& target, const std::wstring& key, const std::filesystem::path& staged,
-                      unique_handle own);
+                      unique_hfile own);
     bool put_in_place();
     void release() noexcept;
 

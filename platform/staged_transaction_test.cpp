@@ -2,7 +2,7 @@
 #include "platform/remove_tree.hpp"
 #include "platform/staged_transaction_road.hpp"
 #include "platform/transaction_road.hpp"
-#include "platform/transaction_test_fixture.hpp"
+#include "testing/transaction_test_fixture.hpp"
 
 #include "testing/child_process.hpp"
 #include "testing/folder_snapshot.hpp"

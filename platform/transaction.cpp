@@ -66,7 +66,7 @@ bool transaction::is_valid() const noexcept
     return road_ && road_->is_valid();
 }
 
-unique_handle transaction::create_file_for_writing(const std::filesystem::path& path)
+unique_hfile transaction::create_file_for_writing(const std::filesystem::path& path)
 {
     if (refuse_relative(path)) {
         return {};
@@ -78,7 +78,7 @@ unique_handle transaction::create_file_for_writing(const std::filesystem::path& 
     return road_->create_file_for_writing(path);
 }
 
-unique_handle transaction::open_file_for_reading(const std::filesystem::path& path)
+unique_hfile transaction::open_file_for_reading(const std::filesystem::path& path)
 {
     if (refuse_relative(path)) {
         return {};

@@ -65,9 +65,9 @@ public:
     bool is_valid() const noexcept;
 
     // GENERIC_WRITE, shared for reading, CREATE_ALWAYS. The folder must exist.
-    unique_handle create_file_for_writing(const std::filesystem::path& path);
+    unique_hfile create_file_for_writing(const std::filesystem::path& path);
     // GENERIC_READ, shared for reading, OPEN_EXISTING; sees this transaction's writes.
-    unique_handle open_file_for_reading(const std::filesystem::path& path);
+    unique_hfile open_file_for_reading(const std::filesystem::path& path);
     bool delete_file(const std::filesystem::path& path);
     // Empty folders only, as the system's call.
     bool remove_directory(const std::filesystem::path& path);

@@ -16,8 +16,8 @@ class transaction_road {
 public:
     virtual ~transaction_road() = default;
     virtual bool is_valid() const noexcept = 0;
-    virtual unique_handle create_file_for_writing(const std::filesystem::path& path) = 0;
-    virtual unique_handle open_file_for_reading(const std::filesystem::path& path) = 0;
+    virtual unique_hfile create_file_for_writing(const std::filesystem::path& path) = 0;
+    virtual unique_hfile open_file_for_reading(const std::filesystem::path& path) = 0;
     virtual bool delete_file(const std::filesystem::path& path) = 0;
     virtual bool remove_directory(const std::filesystem::path& path) = 0;
     virtual bool copy_file(const std::filesystem::path& source, const std::filesystem::path& target) = 0;

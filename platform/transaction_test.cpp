@@ -1,7 +1,7 @@
 #include "platform/staging_area.hpp"
 #include "platform/transaction.hpp"
 #include "platform/transaction_road.hpp"
-#include "platform/transaction_test_fixture.hpp"
+#include "testing/transaction_test_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -85,7 +85,7 @@ TEST_P(Transaction, RefusesWhatTheSystemWouldRefuse)
 
     // A file held open without delete sharing cannot be removed.
     const auto held_path = folder() / "full" / "inside.txt";
-    unique_handle held(CreateFileW(held_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+    unique_hfile held(CreateFileW(held_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
                                    nullptr));
     ASSERT_TRUE(held.is_valid());
     EXPECT_FALSE(t.delete_file(held_path));

@@ -54,11 +54,13 @@ private:
     pointer value_ = Traits::invalid();
 };
 
+// For the calls whose "no handle" is null (processes, threads, events,
+// tokens); the file calls' INVALID_HANDLE_VALUE goes into unique_hfile, so
+// each owner's type shows its call's convention.
 struct handle_traits {
     using pointer = HANDLE;
     static pointer invalid() noexcept { return nullptr; }
-    // Both conventions of "no handle" count, so either kind of API result can be held.
-    static bool is_valid(pointer h) noexcept { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+    static bool is_valid(pointer h) noexcept { return h != nullptr; }
     // The result of the close is ignored: nothing useful can follow a failed close.
     static void close(pointer h) noexcept { CloseHandle(h); }
 };
@@ -88,6 +90,7 @@ using unique_hfile = unique_resource<invalid_handle_is_empty_traits<&CloseHandle
 using unique_find_handle = unique_resource<invalid_handle_is_empty_traits<&FindClose>>;
 using unique_hkey = unique_resource<null_is_empty_traits<HKEY, &RegCloseKey>>;
 using unique_hlocal = unique_resource<null_is_empty_traits<HLOCAL, &LocalFree>>;
+using unique_hglobal = unique_resource<null_is_empty_traits<HGLOBAL, &GlobalFree>>;
 using unique_cotaskmem = unique_resource<null_is_empty_traits<void*, &CoTaskMemFree>>;
 using unique_sc_handle = unique_resource<null_is_empty_traits<SC_HANDLE, &CloseServiceHandle>>;
 using unique_hmodule = unique_resource<null_is_empty_traits<HMODULE, &FreeLibrary>>;

@@ -25,12 +25,16 @@ TEST(UniqueHandle, ClosesOnScopeEndAndAfterAMove)
     EXPECT_FALSE(is_open(raw));
 }
 
-TEST(UniqueHandle, TreatsBothNoHandleValuesAsEmpty)
+TEST(UniqueHandle, EachOwnerTakesItsOwnCallsNoHandleAsEmpty)
 {
-    unique_handle invalid(INVALID_HANDLE_VALUE);
-    EXPECT_FALSE(invalid.is_valid());
-    unique_handle null;
-    EXPECT_FALSE(null.is_valid());
+    // The file calls fail with INVALID_HANDLE_VALUE; the others with null.
+    const unique_hfile missing_file(CreateFileW(L"C:\\no such folder\\no such file", GENERIC_READ, 0, nullptr,
+                                                OPEN_EXISTING, 0, nullptr));
+    EXPECT_FALSE(missing_file.is_valid());
+    EXPECT_FALSE(unique_hfile().is_valid());
+    const unique_handle missing_event(OpenEventW(SYNCHRONIZE, FALSE, L"no such event of this test"));
+    EXPECT_FALSE(missing_event.is_valid());
+    EXPECT_FALSE(unique_handle().is_valid());
 }
 
 TEST(UniqueHkey, ClosesTheKey)

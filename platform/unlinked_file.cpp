@@ -53,7 +53,7 @@ std::optional<fs::path> part_below(const fs::path& base, const fs::path& path)
 
 bool has_other_hard_links(const fs::path& path)
 {
-    const unique_handle handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+    const unique_hfile handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     BY_HANDLE_FILE_INFORMATION information{};
@@ -103,7 +103,7 @@ bool create_unlinked_folders(const fs::path& base, const fs::path& folder)
     return true;
 }
 
-unique_handle open_unlinked_file(const fs::path& path, DWORD access, DWORD share, DWORD disposition)
+unique_hfile open_unlinked_file(const fs::path& path, DWORD access, DWORD share, DWORD disposition)
 {
     if (path_is_reparse_point(path)) {
         SetLastError(ERROR_CANT_ACCESS_FILE);
@@ -112,10 +112,10 @@ unique_handle open_unlinked_file(const fs::path& path, DWORD access, DWORD share
     const bool may_create = disposition == OPEN_ALWAYS || disposition == CREATE_ALWAYS || disposition == CREATE_NEW;
     const bool truncate = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
     const auto open = [&](DWORD how) {
-        return unique_handle(CreateFileW(path.c_str(), access, share, nullptr, how,
+        return unique_hfile(CreateFileW(path.c_str(), access, share, nullptr, how,
                                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     };
-    unique_handle handle;
+    unique_hfile handle;
     if (may_create && GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
         // A file is only ever created new: Wine shows a host link to nothing
         // as no file at all, and an open that may create would create its

@@ -31,6 +31,6 @@ bool create_unlinked_folders(const std::filesystem::path& base, const std::files
 // file with more than one link is refused with ERROR_CANT_ACCESS_FILE, and no
 // file is created or truncated through one. A CREATE_ALWAYS or
 // TRUNCATE_EXISTING is done on the handle, after the checks.
-unique_handle open_unlinked_file(const std::filesystem::path& path, DWORD access, DWORD share, DWORD disposition);
+unique_hfile open_unlinked_file(const std::filesystem::path& path, DWORD access, DWORD share, DWORD disposition);
 
 } // namespace quen::um::executables::updater

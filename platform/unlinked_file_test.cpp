@@ -27,7 +27,7 @@ void put_bytes(const fs::path& path, const std::string& bytes)
 
 bool write_through(const fs::path& path, DWORD disposition)
 {
-    const unique_handle file = open_unlinked_file(path, GENERIC_WRITE, FILE_SHARE_READ, disposition);
+    const unique_hfile file = open_unlinked_file(path, GENERIC_WRITE, FILE_SHARE_READ, disposition);
     if (!file) {
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CANT_ACCESS_FILE)) << path.string();
         return false;

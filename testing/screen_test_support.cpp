@@ -5,12 +5,14 @@
 #include "platform/gdiplus_startup.hpp"
 #include "platform/unique_resource.hpp"
 #include "testing/child_process.hpp"
+#include "testing/eventually.hpp"
 
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -117,19 +119,30 @@ std::filesystem::path test_artifacts_folder()
 
 HWND wait_for_process_window(DWORD process_id, DWORD timeout_ms)
 {
-    const DWORD start = GetTickCount();
-    do {
-        HWND found = nullptr;
-        while ((found = FindWindowExW(nullptr, found, L"default", product_display_name)) != nullptr) {
-            DWORD owner = 0;
-            GetWindowThreadProcessId(found, &owner);
-            if (owner == process_id && IsWindowVisible(found)) {
-                return found;
+    HWND window = nullptr;
+    eventually(
+        [&] {
+            HWND found = nullptr;
+            while ((found = FindWindowExW(nullptr, found, L"default", product_display_name)) != nullptr) {
+                DWORD owner = 0;
+                GetWindowThreadProcessId(found, &owner);
+                if (owner == process_id && IsWindowVisible(found)) {
+                    window = found;
+                    return true;
+                }
             }
-        }
-        Sleep(20);
-    } while (GetTickCount() - start < timeout_ms);
-    return nullptr;
+            return false;
+        },
+        std::chrono::milliseconds(timeout_ms));
+    return window;
+}
+
+bool window_is_ready_for_input(HWND window)
+{
+    DWORD_PTR ignored = 0;
+    return IsWindowVisible(window) && IsWindowEnabled(window) &&
+           SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &ignored) != 0 &&
+           !GetUpdateRect(window, nullptr, FALSE);
 }
 
 Gdiplus::ARGB pixel_at(Gdiplus::Bitmap& bitmap, int x, int y)

@@ -31,6 +31,10 @@ std::filesystem::path test_artifacts_folder();
 // the process owns, waiting up to the time-out; null when none appeared.
 HWND wait_for_process_window(DWORD process_id, DWORD timeout_ms);
 
+// True once the window is visible and enabled, its thread answers messages
+// and it has no paint pending: a click sent now lands on what it shows.
+bool window_is_ready_for_input(HWND window);
+
 Gdiplus::ARGB pixel_at(Gdiplus::Bitmap& bitmap, int x, int y);
 
 } // namespace quen::um::executables::updater::test_support

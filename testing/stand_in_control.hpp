@@ -30,7 +30,5 @@ private:
 using stand_in_record = std::map<std::string, std::string>;
 std::vector<stand_in_record> read_stand_in_records(const std::filesystem::path& file);
 
-// The text in UTF-8, to compare with a record.
-std::string to_utf8(const std::wstring& text);
 
 } // namespace quen::um::executables::updater::test_support

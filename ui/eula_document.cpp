@@ -4,11 +4,12 @@
 #include "branding/product_names.hpp"
 #include "platform/text_encoding.hpp"
 
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
 namespace quen::um::executables::updater {
 namespace {
-
-constexpr std::string_view company_placeholder = "{company_name}";
-constexpr std::string_view product_placeholder = "{product_name}";
 
 // One line per heading or paragraph. Every line, the last included, ends in a
 // line feed; a link or an address never takes the "." or "," after it.
@@ -30,7 +31,7 @@ The Software safeguards multiplayer games against cheating. While a protected ga
 
 The Software keeps itself up-to-date: whenever it starts, its updater contacts our update servers, downloads newer files and installs them before any protected game is launched. The updater also creates a desktop shortcut, a scheduled task and the system services that the Software requires, and it registers the installation in the list of installed programs, from which you can remove the Software at any time.
 
-The Software never inspects your personal documents, photographs or private messages, never captures your screen outside protected games, and never modifies files belonging to other applications. A continuously maintained list of the games that currently depend on the Software is published at https://www.tarvendo.example/supported-games for your reference.
+The Software never inspects your personal documents, photographs or private messages, never captures your screen outside protected games, and never modifies files belonging to other applications. A continuously maintained list of the games that currently depend on the Software is published at {company_url}/supported-games for your reference.
 
 # 3. License Grant
 
@@ -55,9 +56,9 @@ If the Software crashes, it may transmit a diagnostic report describing the stat
 
 We process this information to detect and prevent cheating, to protect the integrity of games and the accounts of their players, to maintain the security and reliability of the Software, and to comply with our legal obligations. We disclose it to the publisher of the game that you are playing, and with service providers who process it on our behalf under written contractual obligations of confidentiality, but we never sell it and we never use it for advertising.
 
-We retain this information only as long as necessary for these purposes, or as long as applicable law requires. Depending on your jurisdiction, you may have the right to access, correct, delete or export the information that we hold about you, or to object to its processing. Our handling of personal information is described comprehensively in our privacy notice at https://www.tarvendo.example/legal/privacy-notice, which is incorporated into this Agreement.
+We retain this information only as long as necessary for these purposes, or as long as applicable law requires. Depending on your jurisdiction, you may have the right to access, correct, delete or export the information that we hold about you, or to object to its processing. Our handling of personal information is described comprehensively in our privacy notice at {company_url}/legal/privacy-notice, which is incorporated into this Agreement.
 
-If you have questions about your information, or wish to exercise any of these rights, write to privacy@tarvendo.example and identify the game accounts and computers that your request concerns.
+If you have questions about your information, or wish to exercise any of these rights, write to privacy@{company_domain} and identify the game accounts and computers that your request concerns.
 
 # 6. Updates
 
@@ -65,7 +66,7 @@ If you have questions about your information, or wish to exercise any of these r
 
 The updater communicates exclusively with servers that we operate or that are operated on our behalf.
 It verifies every file it receives against the checksums supplied by our servers, and it installs the files of each update collectively or not at all, so that interrupted downloads never leave the Software in an inconsistent state.
-Release notes documenting recent updates, together with information about known problems and their workarounds, are published at https://support.tarvendo.example/release-notes for your convenience.
+Release notes documenting recent updates, together with information about known problems and their workarounds, are published at https://support.{company_domain}/release-notes for your convenience.
 
 # 7. Third-Party Games
 
@@ -87,20 +88,53 @@ Our aggregate liability for all claims arising under this Agreement shall not ex
 
 This Agreement is governed by the legislation of the country in which {company_name} has its registered office, without regard to its conflict-of-laws principles, and the courts of that country have exclusive jurisdiction over any dispute arising from it, unless the mandatory law of your country of residence entitles you to bring claims before your local courts. If any provision of this Agreement is held to be invalid or unenforceable, the remaining provisions remain in full force and effect.
 
-This Agreement constitutes the entire agreement between you and {company_name} concerning the Software and supersedes all previous agreements regarding its subject matter. We may amend this Agreement from time to time; the current version is permanently available at https://www.tarvendo.example/legal/end-user-license-agreement (see the date of its most recent revision at the top of that page).
+This Agreement constitutes the entire agreement between you and {company_name} concerning the Software and supersedes all previous agreements regarding its subject matter. We may amend this Agreement from time to time; the current version is permanently available at {company_url}/legal/end-user-license-agreement (see the date of its most recent revision at the top of that page).
 
-Security researchers are invited to report suspected vulnerabilities through https://www.tarvendo.example/security/responsible-disclosure, where our coordinated disclosure procedure is explained.
+Security researchers are invited to report suspected vulnerabilities through {company_url}/security/responsible-disclosure, where our coordinated disclosure procedure is explained.
 For questions about this Agreement, or for any other matter concerning the Software, please contact {company_name} through the addresses given above. Thank you for assisting to keep online games fair for everyone.
 )agreement";
 
+// The links continue the site's address with a path of their own.
+std::wstring_view without_trailing_slashes(std::wstring_view site)
+{
+    while (site.ends_with(L'/')) {
+        site.remove_suffix(1);
+    }
+    return site;
+}
+
+// The site's host name, without its port and without a leading "www.": the
+// maker's mail is addressed to its domain, not to its web server (the site
+// https://www.maker.example receives mail as maker.example).
+std::string mail_domain_of(std::string_view site)
+{
+    if (const std::size_t scheme = site.find("://"); scheme != std::string_view::npos) {
+        site.remove_prefix(scheme + 3);
+    }
+    site = site.substr(0, site.find_first_of("/?#"));
+    if (const std::size_t user = site.rfind('@'); user != std::string_view::npos) {
+        site.remove_prefix(user + 1);
+    }
+    site = site.substr(0, site.find(':'));
+    if (site.starts_with("www.")) {
+        site.remove_prefix(4);
+    }
+    return std::string(site);
+}
+
 } // namespace
 
-std::string eula_document_for(std::wstring_view company)
+std::string eula_document_for(std::wstring_view company, std::wstring_view site)
 {
-    const std::string maker = to_utf8(company);
-    const std::string product = to_utf8(product_display_name);
+    const std::string base = to_utf8(without_trailing_slashes(site));
+    const std::pair<std::string_view, std::string> values[] = {
+        {"{company_name}", to_utf8(company)},
+        {"{product_name}", to_utf8(product_display_name)},
+        {"{company_url}", base},
+        {"{company_domain}", mail_domain_of(base)},
+    };
     std::string text;
-    text.reserve(agreement_template.size() + 16 * maker.size());
+    text.reserve(agreement_template.size() + 16 * (values[0].second.size() + base.size()));
     std::size_t from = 0;
     while (true) {
         const std::size_t at = agreement_template.find('{', from);
@@ -108,15 +142,15 @@ std::string eula_document_for(std::wstring_view company)
             break;
         }
         text.append(agreement_template.substr(from, at - from));
-        if (agreement_template.substr(at).starts_with(company_placeholder)) {
-            text.append(maker);
-            from = at + company_placeholder.size();
-        } else if (agreement_template.substr(at).starts_with(product_placeholder)) {
-            text.append(product);
-            from = at + product_placeholder.size();
-        } else {
+        const auto value = std::find_if(std::begin(values), std::end(values), [&](const auto& entry) {
+            return agreement_template.substr(at).starts_with(entry.first);
+        });
+        if (value == std::end(values)) {
             text.push_back('{');
             from = at + 1;
+        } else {
+            text.append(value->second);
+            from = at + value->first.size();
         }
     }
     text.append(agreement_template.substr(from));
@@ -125,7 +159,7 @@ std::string eula_document_for(std::wstring_view company)
 
 std::string eula_document()
 {
-    return eula_document_for(company_name);
+    return eula_document_for(company_name, company_url);
 }
 
 } // namespace quen::um::executables::updater

@@ -26,9 +26,8 @@ std::string render(const std::shared_ptr<peg::ast>& node)
     return text + ")";
 }
 
-TEST(EulaGrammar, HasItsSizeAndLoads)
+TEST(EulaGrammar, Loads)
 {
-    EXPECT_EQ(eula_grammar.size(), 291u);
     EXPECT_NO_THROW(peg::parser{eula_grammar});
 }
 

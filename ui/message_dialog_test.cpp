@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <ostream>
 #include <cmath>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -253,8 +254,8 @@ using MessageDialogOnScreen = MessageDialogPaint;
 
 TEST_F(MessageDialogOnScreen, RealPointerPressesOnlyTheButtonUnderPressAndRelease)
 {
-    int a_clicks = 0;
-    int b_clicks = 0;
+    std::atomic<int> a_clicks = 0;
+    std::atomic<int> b_clicks = 0;
     message_dialog dialog;
     dialog.message = localized_text(localized_text_literal{L"Choose one of the two buttons below, please."});
     dialog.buttons.emplace_back(localized_text_literal{L"A"}, [&](window& target) {

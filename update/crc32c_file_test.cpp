@@ -64,7 +64,7 @@ TEST(Crc32cFile, EmptyMissingAndLockedFilesGiveZero)
     EXPECT_EQ(crc32c_file(folder.path() / "missing", buffer), 0u);
 
     const auto locked = write_file(folder.path() / "locked", "123456789");
-    unique_handle holder(CreateFileW(locked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    unique_hfile holder(CreateFileW(locked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(holder.is_valid());
     EXPECT_EQ(crc32c_file(locked, buffer), 0u);
     holder.reset();

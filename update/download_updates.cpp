@@ -2,6 +2,7 @@
 
 #include "app/installation_paths.hpp"
 #include "app/logger.hpp"
+#include "platform/system_message.hpp"
 #include "platform/text_encoding.hpp"
 #include "platform/transaction.hpp"
 #include "update/curl_easy_ptr.hpp"
@@ -36,23 +37,14 @@ constexpr long connect_timeout_seconds = 30;
 constexpr long low_speed_limit_bytes_per_second = 1;
 constexpr long low_speed_time_seconds = 60;
 
-std::string system_message(DWORD error)
+std::string system_message_with_code(DWORD error)
 {
-    wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                            FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring message(text != nullptr ? text : L"", length);
-    LocalFree(text);
-    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' ')) {
-        message.pop_back();
-    }
-    return fmt::format("{} ({})", to_utf8(message), error);
+    return fmt::format("{} ({})", system_message(error), error);
 }
 
 void log_failure(const std::string& text)
 {
-    get_logger("updater-executable")->error("Failed to download updates: {}", text);
+    get_logger(updater_logger_name)->error("Failed to download updates: {}", text);
 }
 
 // The request itself: every transfer error leaves as a curl_exception, and
@@ -125,23 +117,20 @@ void send_update_request(const server_settings& settings, const nlohmann::json& 
 bool download_updates(const server_settings& settings, const std::string& session_id, int throttle,
                       progress_callback progress)
 {
-    const auto folder = get_target_installation_path();
-    if (!folder) {
-        throw std::runtime_error("get_target_installation_path");
-    }
+    const std::filesystem::path folder = require_target_installation_path();
     nlohmann::json body = nlohmann::json::object();
     body["s"] = session_id;
     body["p"] = get_boot_id_hash();
     body["t"] = get_registry_token();
 
-    add_installation_checksums(*folder, body, progress);
+    add_installation_checksums(folder, body, progress);
     progress(waiting, 1, 2);
 
     // Staged inside the installation folder, so that every move of the commit
     // is a rename, and the file transactions probed where they will be used.
-    transaction update(*folder);
+    transaction update(folder);
     bool updated = false;
-    update_response_stream stream{0, progress, tar_header_state{{}, &update, on_file_extracted{updated}, *folder}};
+    update_response_stream stream{0, progress, tar_header_state{{}, &update, on_file_extracted{updated}, folder}};
     try {
         send_update_request(settings, body, throttle, stream);
     } catch (const curl_exception& e) {
@@ -155,7 +144,7 @@ bool download_updates(const server_settings& settings, const std::string& sessio
         return false;
     }
     if (!update.commit()) {
-        log_failure(fmt::format("the commit failed: {}", system_message(GetLastError())));
+        log_failure(fmt::format("the commit failed: {}", system_message_with_code(GetLastError())));
         return false;
     }
     return updated;

@@ -4,7 +4,8 @@
 #include "update/crc32c_file.hpp"
 #include "update/curl_errors.hpp"
 #include "update/installation_test_support.hpp"
-#include "app/log_capture.hpp"
+#include "app/logger.hpp"
+#include "testing/log_capture.hpp"
 #include "update/request_identity.hpp"
 #include "platform/unique_resource.hpp"
 #include "testing/case_name.hpp"
@@ -123,7 +124,7 @@ protected:
     const std::string session = make_session_id();
     fs::path folder;
     std::vector<progress_report> progress;
-    test_support::log_capture log{"updater-executable"};
+    test_support::log_capture log{get_logger(updater_logger_name)};
 };
 
 std::unique_ptr<test_support::update_test_server> DownloadUpdates::server_;
@@ -343,7 +344,7 @@ TEST_F(DownloadUpdates, FailedCommitInstallsNothing)
     test_support::write_bytes(folder / "locked.bin", "old");
     const json body = archive_body({entry("a.bin", 10, 1), entry("locked.bin", 10, 2)});
     const std::uint64_t length = test_support::make_reply_body(body).size();
-    unique_handle holder;
+    unique_hfile holder;
     // Once the whole reply is in, the target is taken without sharing, so
     // putting the new file in place fails.
     const bool result = run("commit-fails", {{"body", body}}, 0, {}, [&](const progress_report& report) {

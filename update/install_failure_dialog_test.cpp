@@ -1,10 +1,13 @@
 #include "update/install_failure_dialog.hpp"
 
 #include "testing/child_process.hpp"
+#include "testing/eventually.hpp"
 #include "testing/screen_test_support.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace quen::um::executables::updater {
 namespace {
@@ -26,7 +29,7 @@ TEST_F(InstallFailureDialog, ExitEndsTheProcessWithMinusOne)
     const auto child = test_support::start_child(L"install_failure_dialog");
     const HWND dialog = test_support::wait_for_process_window(child.id(), 20000);
     ASSERT_NE(dialog, nullptr);
-    Sleep(500); // its first paint
+    ASSERT_TRUE(test_support::eventually([&] { return test_support::window_is_ready_for_input(dialog); }, std::chrono::seconds(10)));
     RECT rect{};
     GetWindowRect(dialog, &rect);
     // The one button is centred, 100 wide, its middle 45 above the bottom.

@@ -1,6 +1,7 @@
 #include "update/native_process.hpp"
 
 #include "platform/result_exception.hpp"
+#include "platform/text_encoding.hpp"
 #include "testing/case_name.hpp"
 #include "testing/stand_in_control.hpp"
 #include "testing/temp_folder.hpp"
@@ -84,7 +85,7 @@ TEST_P(NativeProcessFolder, ChildSeesTheFolderAndTheCallersEnvironment)
 
     const auto records = test_support::read_stand_in_records(record_);
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].at("command_line"), test_support::to_utf8(command_line));
+    EXPECT_EQ(records[0].at("command_line"), to_utf8(command_line));
     EXPECT_EQ(records[0].at("sid"), "session-for-the-child");
     const fs::path expected_folder = GetParam().give_folder ? folder : current_folder();
     // The folder may come back with a trailing separator.
@@ -143,7 +144,7 @@ TEST_F(NativeProcessStart, StartProcessRunsInTheGivenFolder)
 
     const auto records = test_support::read_stand_in_records(record_);
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].at("command_line"), test_support::to_utf8(quoted(image_) + L" a b"));
+    EXPECT_EQ(records[0].at("command_line"), to_utf8(quoted(image_) + L" a b"));
     EXPECT_EQ(fs::path(records[0].at("current_folder")).lexically_normal() / L"",
               temp_.path().lexically_normal() / L"");
 }

@@ -1,7 +1,7 @@
 #include "update/post_install_hooks.hpp"
 
 #include "branding/product_names.hpp"
-#include "install/install_hooks.hpp"
+#include "install_hooks/install_hooks.hpp"
 
 namespace quen::um::executables::updater {
 

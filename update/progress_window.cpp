@@ -1,6 +1,7 @@
 #include "update/progress_window.hpp"
 
 #include "app/build_settings.hpp"
+#include "platform/resource_bytes.hpp"
 #include "platform/com_ptr.hpp"
 #include "platform/unique_resource.hpp"
 #include "ui/dialog_font.hpp"
@@ -50,14 +51,6 @@ constexpr std::string_view host_of(std::string_view url)
     }
     return url.substr(0, url.find_first_of(":/"));
 }
-
-struct hglobal_traits {
-    using pointer = HGLOBAL;
-    static pointer invalid() noexcept { return nullptr; }
-    static bool is_valid(pointer h) noexcept { return h != nullptr; }
-    static void close(pointer h) noexcept { GlobalFree(h); }
-};
-using unique_hglobal = unique_resource<hglobal_traits>;
 
 } // namespace
 
@@ -146,23 +139,11 @@ void paint_progress_window(Gdiplus::Graphics& graphics, const Gdiplus::Rect& bou
 
 std::unique_ptr<Gdiplus::Bitmap> load_png_resource(HMODULE module, WORD identifier, const wchar_t* type)
 {
-    const HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(identifier), type);
-    if (found == nullptr) {
+    const auto bytes = find_resource_bytes(module, identifier, type);
+    if (!bytes) {
         return nullptr;
     }
-    const DWORD size = SizeofResource(module, found);
-    if (size == 0) {
-        return nullptr;
-    }
-    const HGLOBAL loaded = LoadResource(module, found);
-    if (loaded == nullptr) {
-        return nullptr;
-    }
-    const void* bytes = LockResource(loaded);
-    if (bytes == nullptr) {
-        return nullptr;
-    }
-
+    const std::size_t size = bytes->size();
     unique_hglobal block(GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size));
     if (!block) {
         return nullptr;
@@ -171,7 +152,7 @@ std::unique_ptr<Gdiplus::Bitmap> load_png_resource(HMODULE module, WORD identifi
     if (copy == nullptr) {
         return nullptr;
     }
-    std::memcpy(copy, bytes, size);
+    std::memcpy(copy, bytes->data(), size);
     GlobalUnlock(block.get());
 
     // The stream takes the block over and frees it with its last reference,

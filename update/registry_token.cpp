@@ -1,5 +1,6 @@
 #include "update/request_identity.hpp"
 
+#include "branding/product_names.hpp"
 #include "platform/unique_resource.hpp"
 
 #include <windows.h>
@@ -12,7 +13,7 @@ std::string get_registry_token()
     DWORD size = static_cast<DWORD>(buffer.size());
     unique_hkey key;
     // A key or value that cannot be read is an empty token, not an error.
-    if (RegOpenKeyW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\TarvendoGamingCenter", key.put()) != ERROR_SUCCESS) {
+    if (RegOpenKeyW(HKEY_LOCAL_MACHINE, platform_token_key_path, key.put()) != ERROR_SUCCESS) {
         return {};
     }
     if (RegGetValueA(key.get(), nullptr, "Token", RRF_RT_REG_SZ, nullptr, buffer.data(), &size) != ERROR_SUCCESS) {

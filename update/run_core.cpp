@@ -47,11 +47,8 @@ fs::path find_core_image()
     if (fs::path candidate = current_folder() / core_image_name; entry_exists(candidate)) {
         return candidate;
     }
-    const std::optional<fs::path> installation = get_target_installation_path();
-    if (!installation) {
-        throw std::runtime_error("get_target_installation_path");
-    }
-    return *installation / runtime_folder_name / core_image_name;
+    const fs::path installation = require_target_installation_path();
+    return installation / runtime_folder_name / core_image_name;
 }
 
 } // namespace
@@ -94,7 +91,7 @@ std::optional<std::uint32_t> run_core(const std::wstring& arguments)
     case WAIT_TIMEOUT:
         // The core keeps running unobserved; the caller goes on as if no
         // core had answered.
-        get_logger("updater-executable")->warn("Core stuck - commencing update forcefully");
+        get_logger(updater_logger_name)->warn("Core stuck - commencing update forcefully");
         return std::nullopt;
     default:
         raise_win32(wait_for_answer_site, answer);

@@ -3,6 +3,7 @@
 #include "app/installation_paths.hpp"
 #include "app/logger.hpp"
 #include "platform/unique_resource.hpp"
+#include "platform/text_encoding.hpp"
 #include "testing/case_name.hpp"
 #include "testing/stand_in_control.hpp"
 #include "testing/temp_folder.hpp"
@@ -118,7 +119,7 @@ TEST_P(RunCoreSearch, StartsTheFirstImageThatExists)
     // The core runs in its image's folder.
     EXPECT_EQ(normalised_folder(records[0].at("current_folder")), image.parent_path().lexically_normal() / L"");
     EXPECT_EQ(records[0].at("command_line"),
-              test_support::to_utf8(L"\"" + image.native() + L"\" --protected --update"));
+              to_utf8(L"\"" + image.native() + L"\" --protected --update"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -139,7 +140,7 @@ TEST_F(RunCore, EmptyArgumentsLeaveATrailingBlank)
     EXPECT_EQ(run_core(L""), std::optional<std::uint32_t>(0));
     const auto records = test_support::read_stand_in_records(record_);
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].at("command_line"), test_support::to_utf8(L"\"" + runtime_core_.native() + L"\" --protected "));
+    EXPECT_EQ(records[0].at("command_line"), to_utf8(L"\"" + runtime_core_.native() + L"\" --protected "));
 }
 
 struct answer_case : test_support::named_case {

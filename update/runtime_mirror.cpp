@@ -2,6 +2,7 @@
 
 #include "app/logger.hpp"
 #include "app/path_format.hpp"
+#include "platform/system_message.hpp"
 
 #include <windows.h>
 
@@ -16,19 +17,10 @@ namespace fs = std::filesystem;
 constexpr int copy_attempts = 6;
 constexpr DWORD pause_between_attempts_ms = 1000;
 
-// The system's text for the code without its line end; "unknown error" when
-// the system has none.
-std::string system_message(DWORD code)
+// The system's text for the code; "unknown error" when the system has none.
+std::string system_message_or_unknown(DWORD code)
 {
-    char* buffer = nullptr;
-    const DWORD length =
-        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, code, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
-    std::string text = length != 0 && buffer != nullptr ? std::string(buffer, length) : std::string();
-    LocalFree(buffer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-        text.pop_back();
-    }
+    std::string text = system_message(code);
     return text.empty() ? std::string("unknown error") : text;
 }
 
@@ -51,8 +43,8 @@ void copy_with_retries(const fs::path& source, const fs::path& target)
             return;
         }
         const DWORD code = GetLastError();
-        get_logger("updater-executable")
-            ->error("Failed to copy file {} to {}: {}", source, target, system_message(code));
+        get_logger(updater_logger_name)
+            ->error("Failed to copy file {} to {}: {}", source, target, system_message_or_unknown(code));
         if (attempt == copy_attempts) {
             throw fs::filesystem_error("copy_file", source, target,
                                        std::error_code(static_cast<int>(code), std::system_category()));

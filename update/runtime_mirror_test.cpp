@@ -4,6 +4,7 @@
 #include "platform/unique_resource.hpp"
 #include "testing/case_name.hpp"
 #include "testing/child_process.hpp"
+#include "testing/eventually.hpp"
 #include "testing/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -106,10 +107,7 @@ TEST_F(RuntimeMirror, LockedCopyGivesSixErrorLinesThenCopyFile)
     const auto holder = test_support::start_child(L"hold_file_without_sharing", locked);
     // The holder signals by creating a marker once the file is open.
     const fs::path marker = fs::path(locked + L".held");
-    for (int i = 0; i < 200 && !fs::exists(marker); ++i) {
-        Sleep(50);
-    }
-    ASSERT_TRUE(fs::exists(marker));
+    ASSERT_TRUE(test_support::eventually([&] { return fs::exists(marker); }, 10s));
     const std::string line = "Failed to copy file \"" + (installation_ / L"a.exe").string() + "\" to \"" +
         (runtime_ / L"a.exe").string() + "\": ";
     const std::size_t before = count_in_log(line);
@@ -140,7 +138,7 @@ TEST_F(RuntimeMirror, MissingInstallationFolderRaisesTheIteratorsError)
 
 TARVENDO_TEST_CHILD(hold_file_without_sharing)
 {
-    const unique_handle file(CreateFileW(child_argument.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+    const unique_hfile file(CreateFileW(child_argument.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         return 1;

@@ -82,7 +82,7 @@ tar_data_state open_entry(tar_header_state& state, const char* block)
     const fs::path name = decode_tar_entry_name(fields.name);
     fs::path target = state.installation / name;
 
-    unique_handle file;
+    unique_hfile file;
     // A target that does not open (missing sub-folder, file in use, denied
     // access) is skipped like a refused name: the rest of the reply still
     // installs, and the next update's checksums ask for it again.

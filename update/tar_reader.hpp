@@ -38,7 +38,7 @@ struct tar_data_state {
     std::uint64_t padded_remaining = 0; // data and padding still to pass
     std::uint64_t data_remaining = 0;   // data still to write
     std::filesystem::path target;
-    unique_handle file; // none for a size of 0, a refused name or a target that did not open
+    unique_hfile file; // none for a size of 0, a refused name or a target that did not open
     updater::transaction* transaction = nullptr;
     file_complete_callback file_complete;
     std::filesystem::path installation;

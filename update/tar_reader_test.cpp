@@ -1,10 +1,11 @@
 #include "update/tar_reader.hpp"
 
 #include "app/installation_paths.hpp"
-#include "install/install_hooks.hpp"
+#include "install_hooks/install_hooks.hpp"
 #include "platform/transaction_road.hpp"
-#include "update/installation_test_support.hpp"
+#include "platform/unique_resource.hpp"
 #include "update/post_install_hooks.hpp"
+#include "update/installation_test_support.hpp"
 #include "update/update_response_stream.hpp"
 #include "update/update_test_server.hpp"
 
@@ -378,12 +379,12 @@ class read_only_files_road final : public transaction_road {
 public:
     explicit read_only_files_road(std::unique_ptr<transaction_road> inner) : inner_(std::move(inner)) {}
     bool is_valid() const noexcept override { return inner_->is_valid(); }
-    unique_handle create_file_for_writing(const fs::path& path) override
+    unique_hfile create_file_for_writing(const fs::path& path) override
     {
         inner_->create_file_for_writing(path);
         return inner_->open_file_for_reading(path);
     }
-    unique_handle open_file_for_reading(const fs::path& path) override { return inner_->open_file_for_reading(path); }
+    unique_hfile open_file_for_reading(const fs::path& path) override { return inner_->open_file_for_reading(path); }
     bool delete_file(const fs::path& path) override { return inner_->delete_file(path); }
     bool remove_directory(const fs::path& path) override { return inner_->remove_directory(path); }
     bool copy_file(const fs::path& source, const fs::path& target) override
@@ -449,12 +450,27 @@ protected:
     }
 };
 
-TEST_F(PostInstallHooks, TableHoldsTheUpdaterAndTheLauncher)
+TEST_F(PostInstallHooks, EachHookRunsForItsOwnFileOnly)
 {
-    const auto& hooks = post_install_hooks();
-    ASSERT_EQ(hooks.size(), 2u);
-    EXPECT_EQ(hooks.at(L"tarvendo-updater.exe"), &on_updater_installed);
-    EXPECT_EQ(hooks.at(L"tarvendo-launcher.exe"), &on_launcher_installed);
+    struct hook_case {
+        const char* name;
+        bool shortcut;
+        bool uninstall_entry;
+    };
+    for (const auto& [name, shortcut, uninstall_entry] :
+         {hook_case{"tarvendo-updater.exe", true, false}, hook_case{"tarvendo-launcher.exe", false, true},
+          hook_case{"tarvendo-anti-cheat.exe", false, false}}) {
+        clean();
+        transaction t;
+        bool updated = false;
+        on_file_extracted{updated}(folder / name, t);
+        ASSERT_TRUE(t.commit()) << name;
+        EXPECT_EQ(fs::exists(*get_shortcut_path()), shortcut) << name;
+        unique_hkey key;
+        EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, uninstall_key_path, 0, KEY_READ, key.put()) == ERROR_SUCCESS,
+                  uninstall_entry)
+            << name;
+    }
 }
 
 TEST_F(PostInstallHooks, OnlyTheExactLastComponentRunsAHook)

@@ -50,7 +50,7 @@ constexpr int background_throttle = 1;
 
 auto updater_log()
 {
-    return get_logger("updater-executable");
+    return get_logger(updater_logger_name);
 }
 
 // ---- the interactive update ----
@@ -221,11 +221,8 @@ void launch(const updater_context& context, const std::string& session_id)
         raise_last_error(client_started_event_site);
     }
 
-    const std::optional<fs::path> installation = get_target_installation_path();
-    if (!installation) {
-        throw std::runtime_error("get_target_installation_path");
-    }
-    const fs::path runtime = *installation / runtime_folder_name;
+    const fs::path installation = require_target_installation_path();
+    const fs::path runtime = installation / runtime_folder_name;
     std::error_code error;
     fs::create_directories(runtime, error);
     if (error) {

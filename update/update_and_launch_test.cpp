@@ -3,7 +3,9 @@
 #include "app/installation_paths.hpp"
 #include "app/logger.hpp"
 #include "platform/unique_resource.hpp"
+#include "platform/text_encoding.hpp"
 #include "testing/child_process.hpp"
+#include "testing/eventually.hpp"
 #include "testing/local_update_server.hpp"
 #include "testing/stand_in_control.hpp"
 #include "testing/temp_folder.hpp"
@@ -14,6 +16,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -25,6 +28,7 @@ namespace quen::um::executables::updater {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 constexpr wchar_t instance_event_name[] = L"TarvendoTestUpdateAndLaunchInstance";
 constexpr DWORD child_exit_on_error = 3;
@@ -61,7 +65,7 @@ TARVENDO_TEST_CHILD(update_and_launch)
     context.core_process_id = static_cast<std::uint32_t>(std::wcstoul(variable(L"TARVENDO_TEST_CORE_PID").c_str(),
                                                                        nullptr, 10));
     server_settings settings;
-    settings.base_url = test_support::to_utf8(variable(L"TARVENDO_TEST_BASE_URL"));
+    settings.base_url = to_utf8(variable(L"TARVENDO_TEST_BASE_URL"));
     settings.use_tls = false;
     try {
         update_and_launch(context, settings);
@@ -130,11 +134,15 @@ protected:
     // sequence has ended.
     std::vector<test_support::stand_in_record> wait_for_restart() const
     {
-        for (int i = 0; i < 200 && !fs::exists(updater_record_); ++i) {
-            Sleep(100);
-        }
-        Sleep(300);
-        return records(updater_record_);
+        // A run's record counts once its "end" line is written.
+        std::vector<test_support::stand_in_record> found;
+        test_support::eventually(
+            [&] {
+                found = records(updater_record_);
+                return !found.empty();
+            },
+            20s);
+        return found;
     }
 
     std::string error_text() const { return read_file(temp_.path() / L"error.txt"); }
@@ -151,16 +159,8 @@ protected:
 
     static bool wait_for_log(const std::string& text, std::size_t count, const test_support::child_process& child)
     {
-        for (int i = 0; i < 300; ++i) {
-            if (count_in_log(text) >= count) {
-                return true;
-            }
-            if (child.has_ended()) {
-                return count_in_log(text) >= count;
-            }
-            Sleep(100);
-        }
-        return false;
+        test_support::eventually([&] { return count_in_log(text) >= count || child.has_ended(); }, 30s);
+        return count_in_log(text) >= count;
     }
 
     bool instance_event_is_set() const { return WaitForSingleObject(instance_event_.get(), 0) == WAIT_OBJECT_0; }
@@ -168,7 +168,7 @@ protected:
     static std::string quoted_utf8(const fs::path& path)
     {
         std::string quoted = "\"";
-        quoted += test_support::to_utf8(path.native());
+        quoted += to_utf8(path.native());
         quoted += '"';
         return quoted;
     }
@@ -249,8 +249,10 @@ TEST_F(UpdateAndLaunch, CloseFromOutsideDuringTheUpdateWaitsForItThenRestarts)
     ASSERT_NE(progress, nullptr);
     // What Alt+F4 makes of the key press.
     PostMessageW(progress, WM_SYSCOMMAND, SC_CLOSE, 0);
-    Sleep(3000);
-    EXPECT_FALSE(child.has_ended()) << "the sequence waits for the update";
+    // That the sequence does not end can only be shown by waiting; the wait is
+    // on the process, so an end within it fails at once.
+    EXPECT_EQ(WaitForSingleObject(child.handle(), 3000), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "the sequence waits for the update";
     server.release();
     EXPECT_EQ(child.wait(120000), 0u) << error_text();
 
@@ -283,7 +285,7 @@ TEST_F(UpdateAndLaunch, MissingCoreIsReportedAndExitEndsWithMinusOne)
     ASSERT_TRUE(wait_for_log(line, before + 1, child)) << error_text();
     const HWND dialog = test_support::wait_for_process_window(child.id(), 20000);
     ASSERT_NE(dialog, nullptr);
-    Sleep(500);
+    ASSERT_TRUE(test_support::eventually([&] { return test_support::window_is_ready_for_input(dialog); }, 10s));
     RECT rect{};
     GetWindowRect(dialog, &rect);
     EXPECT_EQ(test_support::run_xdotool(fmt::format("mousemove {} {} click 1", (rect.left + rect.right) / 2,
@@ -316,9 +318,7 @@ TEST_F(UpdateAndLaunch, LockedRuntimeFileGivesSixErrorLinesThenCopyFile)
     std::ofstream(runtime_ / L"data.bin") << "old";
     fs::last_write_time(runtime_ / L"data.bin", fs::last_write_time(installation_ / L"data.bin") - std::chrono::hours(1));
     const auto holder = test_support::start_child(L"hold_file_without_sharing", (runtime_ / L"data.bin").native());
-    for (int i = 0; i < 200 && !fs::exists(runtime_ / L"data.bin.held"); ++i) {
-        Sleep(50);
-    }
+    ASSERT_TRUE(test_support::eventually([&] { return fs::exists(runtime_ / L"data.bin.held"); }, 10s));
     const std::string line = "Failed to copy file " + quoted_utf8(installation_ / L"data.bin");
     const std::size_t before = count_in_log(line);
 
@@ -366,10 +366,12 @@ TEST_F(UpdateAndLaunch, WorkerErrorShowsTheFatalErrorDialogBesideTheProgressWind
     const auto child = start(server);
 
     std::vector<HWND> windows;
-    for (int i = 0; i < 300 && windows.size() < 2 && !child.has_ended(); ++i) {
-        Sleep(100);
-        windows = visible_windows(child.id());
-    }
+    test_support::eventually(
+        [&] {
+            windows = visible_windows(child.id());
+            return windows.size() >= 2 || child.has_ended();
+        },
+        30s);
     ASSERT_EQ(windows.size(), 2u);
     EXPECT_EQ(count_in_log("[updater-executable] error: A fatal error has occurred: "), fatal + 1);
     EXPECT_EQ(server.requests(), 0) << "the update failed before its request";
@@ -383,8 +385,9 @@ TEST_F(UpdateAndLaunch, WorkerErrorShowsTheFatalErrorDialogBesideTheProgressWind
     ASSERT_TRUE(is_progress(progress));
 
     PostMessageW(dialog, WM_CLOSE, 0, 0);
-    Sleep(3000);
-    EXPECT_FALSE(child.has_ended());
+    // Only a wait shows that the run goes on; it is bounded on the process.
+    EXPECT_EQ(WaitForSingleObject(child.handle(), 3000), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "closing the dialog alone does not end the run";
     EXPECT_TRUE(IsWindowVisible(progress)) << "the progress window stays on its last state";
 
     PostMessageW(progress, WM_CLOSE, 0, 0);

@@ -1,4 +1,4 @@
-#include "install/uninstall_entry.hpp"
+#include "install_hooks/uninstall_entry.hpp"
 
 #include "app/path_format.hpp"
 #include "branding/company.hpp"

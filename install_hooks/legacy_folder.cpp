@@ -1,4 +1,4 @@
-#include "install/legacy_folder.hpp"
+#include "install_hooks/legacy_folder.hpp"
 
 #include "branding/product_names.hpp"
 #include "platform/file_identity.hpp"

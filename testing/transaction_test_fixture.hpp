@@ -39,14 +39,14 @@ inline void write_all(const fs::path& path, const std::string& content)
     std::ofstream(path, std::ios::binary) << content;
 }
 
-inline bool write_handle(const unique_handle& file, const std::string& content)
+inline bool write_handle(const unique_hfile& file, const std::string& content)
 {
     DWORD written = 0;
     return WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
         written == content.size();
 }
 
-inline std::string read_handle(const unique_handle& file)
+inline std::string read_handle(const unique_hfile& file)
 {
     std::string content;
     char buffer[4096];

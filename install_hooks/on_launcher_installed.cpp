@@ -1,13 +1,13 @@
-#include "install/install_hooks.hpp"
+#include "install_hooks/install_hooks.hpp"
 
 #include "platform/entry_exists.hpp"
 #include "app/installation_paths.hpp"
 #include "app/logger.hpp"
 #include "app/path_format.hpp"
-#include "install/install_location.hpp"
-#include "install/legacy_folder.hpp"
-#include "install/legacy_folder_check.hpp"
-#include "install/uninstall_entry.hpp"
+#include "install_hooks/install_location.hpp"
+#include "install_hooks/legacy_folder.hpp"
+#include "install_hooks/legacy_folder_check.hpp"
+#include "install_hooks/uninstall_entry.hpp"
 #include "platform/file_identity.hpp"
 #include "platform/user_rights.hpp"
 
@@ -44,7 +44,7 @@ bool is_installation_folder(const fs::path& location, const fs::path& installati
 
 void remove_previous_entries(const fs::path& folder, transaction& transaction)
 {
-    const auto logger = get_logger("updater-executable");
+    const auto logger = get_logger(updater_logger_name);
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) {
@@ -94,7 +94,7 @@ void record_legacy_folder(const std::wstring& location, transaction& transaction
 void migrate_previous_installation(const fs::path& installed_path, const std::wstring& location,
                                    const fs::path& installation, transaction& transaction)
 {
-    const auto logger = get_logger("updater-executable");
+    const auto logger = get_logger(updater_logger_name);
     const fs::path folder(location);
     // "runtime" and the like hold program files too, and belong to the
     // installation that this update is writing.
@@ -113,7 +113,7 @@ void migrate_previous_installation(const fs::path& installed_path, const std::ws
 
 void refresh_legacy_client(const fs::path& installed_path, const fs::path& folder, transaction& transaction)
 {
-    const auto logger = get_logger("updater-executable");
+    const auto logger = get_logger(updater_logger_name);
     if (const auto verdict = judge_legacy_folder(folder); verdict != legacy_folder_verdict::accepted) {
         logger->warn("Not refreshing the client in {}: {}", narrow_path_text(folder), describe(verdict));
         return;
@@ -130,13 +130,10 @@ void refresh_legacy_client(const fs::path& installed_path, const fs::path& folde
 void on_launcher_installed(const fs::path& installed_path, transaction& transaction)
 {
     const std::wstring location = read_install_location();
-    const auto installation = get_target_installation_path();
-    if (!installation) {
-        throw std::runtime_error("get_target_installation_path");
-    }
-    if (!location.empty() && !is_installation_folder(location, *installation)) {
+    const fs::path installation = require_target_installation_path();
+    if (!location.empty() && !is_installation_folder(location, installation)) {
         if (entry_exists(location)) {
-            migrate_previous_installation(installed_path, location, *installation, transaction);
+            migrate_previous_installation(installed_path, location, installation, transaction);
         }
     } else if (const std::wstring legacy = get_legacy_installation_path(); !legacy.empty()) {
         refresh_legacy_client(installed_path, legacy, transaction);

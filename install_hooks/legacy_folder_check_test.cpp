@@ -1,4 +1,4 @@
-#include "install/legacy_folder_check.hpp"
+#include "install_hooks/legacy_folder_check.hpp"
 
 #include "platform/known_folder.hpp"
 #include "platform/remove_tree.hpp"

@@ -1,17 +1,18 @@
-#include "install/install_hooks.hpp"
+#include "install_hooks/install_hooks.hpp"
 
 #include "app/installation_paths.hpp"
 #include "branding/company.hpp"
-#include "install/install_location.hpp"
-#include "install/legacy_folder.hpp"
-#include "install/uninstall_entry.hpp"
+#include "install_hooks/install_location.hpp"
+#include "install_hooks/legacy_folder.hpp"
+#include "install_hooks/uninstall_entry.hpp"
 #include "platform/com_ptr.hpp"
 #include "platform/result_exception.hpp"
 #include "platform/transaction_road.hpp"
 #include "testing/host_link.hpp"
 #include "testing/temp_folder.hpp"
 #include "testing/unix_program.hpp"
-#include "app/log_capture.hpp"
+#include "app/logger.hpp"
+#include "testing/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -64,11 +65,11 @@ class copy_refusing_road final : public transaction_road {
 public:
     copy_refusing_road() : inner_(make_staged_transaction_road({})) {}
     bool is_valid() const noexcept override { return inner_->is_valid(); }
-    unique_handle create_file_for_writing(const fs::path& path) override
+    unique_hfile create_file_for_writing(const fs::path& path) override
     {
         return inner_->create_file_for_writing(path);
     }
-    unique_handle open_file_for_reading(const fs::path& path) override { return inner_->open_file_for_reading(path); }
+    unique_hfile open_file_for_reading(const fs::path& path) override { return inner_->open_file_for_reading(path); }
     bool delete_file(const fs::path& path) override { return inner_->delete_file(path); }
     bool remove_directory(const fs::path& path) override { return inner_->remove_directory(path); }
     bool copy_file(const fs::path&, const fs::path&) override
@@ -117,7 +118,7 @@ protected:
     // Writes the file inside the transaction, as the update's reader does.
     static void install(transaction& t, const fs::path& path, const std::string& bytes)
     {
-        const unique_handle file = t.create_file_for_writing(path);
+        const unique_hfile file = t.create_file_for_writing(path);
         ASSERT_TRUE(file) << GetLastError();
         DWORD written = 0;
         ASSERT_TRUE(WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
@@ -140,7 +141,7 @@ protected:
     fs::path installation;
     fs::path launcher;
     fs::path updater;
-    test_support::log_capture log{"updater-executable"};
+    test_support::log_capture log{get_logger(updater_logger_name)};
 };
 
 TEST_F(InstallHooks, FirstInstallationCreatesTheShortcutAndTheEntryInEitherOrder)
@@ -271,7 +272,7 @@ TEST_F(Migration, PreviousFolderIsEmptiedGetsTheClientAndIsRecorded)
     // The text as registered, trailing separator included, is what gets recorded.
     const std::wstring location = previous.native() + L"\\";
     register_location(location);
-    unique_handle busy(CreateFileW((previous / L"busy.dll").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+    unique_hfile busy(CreateFileW((previous / L"busy.dll").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                          FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(busy);
 

@@ -1,4 +1,4 @@
-#include "install/install_hooks.hpp"
+#include "install_hooks/install_hooks.hpp"
 
 #include "branding/product_names.hpp"
 #include "platform/file_identity.hpp"
@@ -40,13 +40,13 @@ void copy_legacy_client(const std::filesystem::path& installed_path, const std::
 
     // The source is read inside the transaction, which holds the launcher
     // just written; the target is written outside it and stays.
-    const unique_handle source = transaction.open_file_for_reading(installed_path);
+    const unique_hfile source = transaction.open_file_for_reading(installed_path);
     if (!source) {
         raise_last_error(0x23e04149db197df3);
     }
     // Outside the transaction, the link checks above and the open are two
     // steps: the open itself refuses a link as well.
-    const unique_handle copy = open_unlinked_file(target, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
+    const unique_hfile copy = open_unlinked_file(target, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
     if (!copy) {
         raise_last_error(0x50964812ebdbe77f);
     }

@@ -1,7 +1,7 @@
-#include "install/install_hooks.hpp"
+#include "install_hooks/install_hooks.hpp"
 
 #include "app/installation_paths.hpp"
-#include "install/install_location.hpp"
+#include "install_hooks/install_location.hpp"
 #include "platform/com_ptr.hpp"
 #include "platform/raise.hpp"
 

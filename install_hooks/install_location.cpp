@@ -1,4 +1,4 @@
-#include "install/install_location.hpp"
+#include "install_hooks/install_location.hpp"
 
 #include "branding/product_names.hpp"
 #include "platform/registry_string.hpp"

@@ -1,4 +1,4 @@
-#include "install/legacy_folder_check.hpp"
+#include "install_hooks/legacy_folder_check.hpp"
 
 #include "branding/product_names.hpp"
 #include "platform/known_folder.hpp"
