@@ -8,6 +8,7 @@
 #include "platform/com_ptr.hpp"
 #include "platform/result_exception.hpp"
 #include "platform/transaction_road.hpp"
+#include "testing/forwarding_transaction_road.hpp"
 #include "testing/host_link.hpp"
 #include "testing/temp_folder.hpp"
 #include "testing/unix_program.hpp"
@@ -61,32 +62,14 @@ void set_registry_text(const wchar_t* key, const wchar_t* value, const std::wstr
 
 // A road that refuses the transacted copy as a volume without transactions
 // would, and does everything else as the staged road does.
-class copy_refusing_road final : public transaction_road {
+class copy_refusing_road final : public test_support::forwarding_transaction_road {
 public:
-    copy_refusing_road() : inner_(make_staged_transaction_road({})) {}
-    bool is_valid() const noexcept override { return inner_->is_valid(); }
-    unique_hfile create_file_for_writing(const fs::path& path) override
-    {
-        return inner_->create_file_for_writing(path);
-    }
-    unique_hfile open_file_for_reading(const fs::path& path) override { return inner_->open_file_for_reading(path); }
-    bool delete_file(const fs::path& path) override { return inner_->delete_file(path); }
-    bool remove_directory(const fs::path& path) override { return inner_->remove_directory(path); }
+    copy_refusing_road() : forwarding_transaction_road(make_staged_transaction_road({})) {}
     bool copy_file(const fs::path&, const fs::path&) override
     {
         SetLastError(6832); // ERROR_TRANSACTIONAL_OPEN_NOT_ALLOWED
         return false;
     }
-    bool flush_file(const fs::path& path) override { return inner_->flush_file(path); }
-    LSTATUS create_registry_key(HKEY parent, std::wstring_view sub_key, REGSAM access,
-                                std::unique_ptr<transacted_key_road>& key) override
-    {
-        return inner_->create_registry_key(parent, sub_key, access, key);
-    }
-    bool commit() override { return inner_->commit(); }
-
-private:
-    std::unique_ptr<transaction_road> inner_;
 };
 
 class InstallHooks : public testing::Test {

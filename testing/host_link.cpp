@@ -14,8 +14,8 @@ using unix_name_function = char*(__cdecl*)(const wchar_t*);
 
 std::wstring host_path_of(const std::filesystem::path& path)
 {
-    const auto convert =
-        reinterpret_cast<unix_name_function>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
+    const auto convert = reinterpret_cast<unix_name_function>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
     if (convert == nullptr) {
         throw std::runtime_error("wine_get_unix_file_name is missing: not running under Wine");
     }

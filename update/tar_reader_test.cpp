@@ -9,6 +9,7 @@
 #include "update/update_response_stream.hpp"
 #include "update/update_test_server.hpp"
 
+#include "testing/forwarding_transaction_road.hpp"
 #include "testing/case_name.hpp"
 #include "testing/folder_snapshot.hpp"
 
@@ -375,32 +376,14 @@ TEST_F(TarReader, SizeFieldInBase256FormCountsAs2To31OrMore)
 }
 
 // A road whose files cannot be written, so every WriteFile fails.
-class read_only_files_road final : public transaction_road {
+class read_only_files_road final : public test_support::forwarding_transaction_road {
 public:
-    explicit read_only_files_road(std::unique_ptr<transaction_road> inner) : inner_(std::move(inner)) {}
-    bool is_valid() const noexcept override { return inner_->is_valid(); }
+    using forwarding_transaction_road::forwarding_transaction_road;
     unique_hfile create_file_for_writing(const fs::path& path) override
     {
-        inner_->create_file_for_writing(path);
-        return inner_->open_file_for_reading(path);
+        inner().create_file_for_writing(path);
+        return inner().open_file_for_reading(path);
     }
-    unique_hfile open_file_for_reading(const fs::path& path) override { return inner_->open_file_for_reading(path); }
-    bool delete_file(const fs::path& path) override { return inner_->delete_file(path); }
-    bool remove_directory(const fs::path& path) override { return inner_->remove_directory(path); }
-    bool copy_file(const fs::path& source, const fs::path& target) override
-    {
-        return inner_->copy_file(source, target);
-    }
-    bool flush_file(const fs::path& path) override { return inner_->flush_file(path); }
-    LSTATUS create_registry_key(HKEY parent, std::wstring_view sub_key, REGSAM access,
-                                std::unique_ptr<transacted_key_road>& key) override
-    {
-        return inner_->create_registry_key(parent, sub_key, access, key);
-    }
-    bool commit() override { return inner_->commit(); }
-
-private:
-    std::unique_ptr<transaction_road> inner_;
 };
 
 TEST_F(TarReader, FailedWriteEndsTheUpdateWithWriteFile)
