@@ -87,15 +87,11 @@ struct invalid_handle_is_empty_traits {
 
 using unique_handle = unique_resource<handle_traits>;
 using unique_hfile = unique_resource<invalid_handle_is_empty_traits<&CloseHandle>>;
-using unique_find_handle = unique_resource<invalid_handle_is_empty_traits<&FindClose>>;
 using unique_hkey = unique_resource<null_is_empty_traits<HKEY, &RegCloseKey>>;
 using unique_hlocal = unique_resource<null_is_empty_traits<HLOCAL, &LocalFree>>;
 using unique_hglobal = unique_resource<null_is_empty_traits<HGLOBAL, &GlobalFree>>;
 using unique_cotaskmem = unique_resource<null_is_empty_traits<void*, &CoTaskMemFree>>;
 using unique_sc_handle = unique_resource<null_is_empty_traits<SC_HANDLE, &CloseServiceHandle>>;
-using unique_hmodule = unique_resource<null_is_empty_traits<HMODULE, &FreeLibrary>>;
-// SIDs from AllocateAndInitializeSid.
-using unique_allocated_sid = unique_resource<null_is_empty_traits<PSID, &FreeSid>>;
 using unique_hwnd = unique_resource<null_is_empty_traits<HWND, &DestroyWindow>>;
 
 // Runs a callable when the scope ends, unless dismissed.
