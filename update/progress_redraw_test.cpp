@@ -54,12 +54,7 @@ TEST(ProgressRedraw, PutOffReportIsPaintedThoughNoReportFollows)
     test_support::start_gdiplus_for_tests();
     progress_window_state state;
     painted seen{&state};
-    window_config config;
-    config.width = progress_window_width;
-    config.height = progress_window_height;
-    config.user_data = &seen;
-    config.on_paint = record_paint;
-    window target(config);
+    window target(progress_window_config(&seen, record_paint));
     open_window(target, GetModuleHandleW(nullptr));
     ASSERT_TRUE(pump_until([&] { return seen.paints > 0; })) << "the window never painted";
     {

@@ -165,4 +165,14 @@ std::unique_ptr<Gdiplus::Bitmap> load_png_resource(HMODULE module, WORD identifi
     return std::unique_ptr<Gdiplus::Bitmap>(new Gdiplus::Bitmap(stream.get()));
 }
 
+window_config progress_window_config(void* user_data, paint_callback on_paint)
+{
+    window_config config;
+    config.width = progress_window_width;
+    config.height = progress_window_height;
+    config.user_data = user_data;
+    config.on_paint = on_paint;
+    return config;
+}
+
 } // namespace quen::um::executables::updater

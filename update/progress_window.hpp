@@ -3,6 +3,7 @@
 // progress bar, on a background that tells which update server is in use.
 
 #include "platform/gdiplus.hpp"
+#include "ui/window.hpp"
 #include "update/server_settings.hpp"
 
 #include <atomic>
@@ -42,6 +43,10 @@ std::int32_t progress_fill_width(std::uint64_t current, std::uint64_t total);
 
 // The window's on_paint; user_data is the progress_window_state.
 void paint_progress_window(Gdiplus::Graphics& graphics, const Gdiplus::Rect& bounds, void* user_data);
+
+// The window's size with its user data and paint callback (by default the
+// window's own; the tests and the benchmark count paints in front of it).
+window_config progress_window_config(void* user_data, paint_callback on_paint = paint_progress_window);
 
 // A PNG resource of the module as a GDI+ bitmap: null when the resource is
 // missing or cannot be copied, a bitmap holding no image when it cannot be

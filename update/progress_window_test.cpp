@@ -191,12 +191,7 @@ TEST_F(ProgressWindowPaint, OnScreenWithLogoTextAndBar)
     state.settings.base_url = "https://update.tarvendo.example";
     state.logo = load_png_resource(this_module(), progress_logo_resource, progress_logo_resource_type);
     report(state, waiting, 1, 2);
-    window_config config;
-    config.width = progress_window_width;
-    config.height = progress_window_height;
-    config.user_data = &state;
-    config.on_paint = paint_progress_window;
-    window progress(config);
+    window progress(progress_window_config(&state));
 
     std::unique_ptr<Gdiplus::Bitmap> shot;
     std::thread viewer([&] {

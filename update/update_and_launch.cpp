@@ -111,12 +111,7 @@ std::int32_t run_interactive_update(const updater_context& context, const server
     state.logo = load_png_resource(context.module_instance, progress_logo_resource, progress_logo_resource_type);
     state.settings = settings;
 
-    window_config config;
-    config.width = progress_window_width;
-    config.height = progress_window_height;
-    config.user_data = &state;
-    config.on_paint = paint_progress_window;
-    window progress(config);
+    window progress(progress_window_config(&state));
     open_window(progress, context.module_instance);
 
     joined_worker worker(std::make_unique<update_worker_context>(

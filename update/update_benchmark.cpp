@@ -114,12 +114,7 @@ double updater_road(const server_settings& settings, bool& installed, int& paint
     const std::string session_id(64, '0');
     progress_window_state state;
     state.settings = settings;
-    window_config config;
-    config.width = progress_window_width;
-    config.height = progress_window_height;
-    config.user_data = &state;
-    config.on_paint = counted_paint;
-    window progress(config);
+    window progress(progress_window_config(&state, counted_paint));
     open_window(progress, GetModuleHandleW(nullptr));
     paints = 0;
     const auto start = std::chrono::steady_clock::now();
