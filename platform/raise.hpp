@@ -1,14 +1,17 @@
 #pragma once
 // Raise functions: each records the failing site and throws ResultException,
-// or ends the process at once (fail-fast). The call and its check read as one
-// line at the call site, for example
-//     if (!OpenProcessToken(...)) raise_last_error(0x4a1f77488ee04518);
+// or ends the process at once (fail-fast). The check helpers below wrap the
+// common "call, test, raise" so that the call and its check read as one
+// expression that yields the checked value, for example
+//     check_last_error(0x4a1f77488ee04518, OpenProcessToken(...));
+//     unique_hfile file{check_last_error(site, CreateFileW(...))};
 
 #include "platform/failure_record.hpp"
 
 #include <windows.h>
 
 #include <cstdint>
+#include <utility>
 
 namespace quen::um::executables::updater {
 
@@ -23,6 +26,37 @@ namespace quen::um::executables::updater {
 [[noreturn]] void fail_fast_last_error(failure_location_id site) noexcept;
 // The site of a failed HRESULT fail-fast is fixed inside the function.
 [[noreturn]] void fail_fast_hresult(HRESULT hr) noexcept;
+
+// A value that converts to false (FALSE, a null pointer, an empty owner)
+// raises the thread's last error at the site; anything else is handed back.
+// Nothing runs between the checked call and GetLastError, so the error read
+// is the call's own.
+template <typename Value>
+[[gnu::always_inline]] inline decltype(auto) check_last_error(failure_location_id site, Value&& value)
+{
+    if (!value) {
+        raise_last_error(site);
+    }
+    return std::forward<Value>(value);
+}
+
+// A failed HRESULT raises; a success (S_OK, S_FALSE, ...) is handed back,
+// because some callers tell those apart.
+[[gnu::always_inline]] inline HRESULT check_hresult(failure_location_id site, HRESULT hr)
+{
+    if (FAILED(hr)) {
+        raise_hresult(site, hr);
+    }
+    return hr;
+}
+
+// For the calls that return their Win32 error code (registry, services).
+[[gnu::always_inline]] inline void check_win32(failure_location_id site, std::uint32_t code)
+{
+    if (code != ERROR_SUCCESS) {
+        raise_win32(site, code);
+    }
+}
 
 // Process-wide failure counters, one per kind; kept for diagnostics only.
 std::uint32_t failure_count(failure_kind kind) noexcept;

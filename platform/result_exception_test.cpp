@@ -2,6 +2,7 @@
 #include "platform/raise.hpp"
 #include "platform/result_exception.hpp"
 #include "platform/text_encoding.hpp"
+#include "platform/unique_resource.hpp"
 #include "testing/case_name.hpp"
 #include "testing/child_process.hpp"
 #include "testing/temp_folder.hpp"
@@ -126,6 +127,30 @@ TEST(RaiseFunctions, LastErrorZeroIsAFailedAssertionAndLogsAUsageFailure)
     EXPECT_EQ(failure_count(failure_kind::log), logged_before + 1);
     // The message is kept in the record but is not part of the text.
     EXPECT_EQ(std::string(e.what()).find("OpenSCManagerW"), std::string::npos);
+}
+
+TEST(CheckFunctions, HandBackWhatPassesAndRaiseTheCallsOwnError)
+{
+    EXPECT_EQ(check_last_error(4, TRUE), TRUE);
+    int target = 0;
+    EXPECT_EQ(check_last_error(4, &target), &target);
+    EXPECT_EQ(check_hresult(4, S_FALSE), S_FALSE);
+    EXPECT_NO_THROW(check_win32(4, ERROR_SUCCESS));
+
+    // The owner is moved through, so the handle keeps one owner.
+    unique_hfile file{CreateFileW(L"NUL", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)};
+    const HANDLE raw = file.get();
+    const unique_hfile checked = check_last_error(4, std::move(file));
+    EXPECT_EQ(checked.get(), raw);
+
+    const auto missing = caught([] {
+        check_last_error(5, unique_hfile{CreateFileW(L"C:\\no such folder\\x", GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                                     0, nullptr)});
+    });
+    EXPECT_EQ(static_cast<std::uint32_t>(missing.GetErrorCode()), 0x80070003u);
+    EXPECT_EQ(missing.GetFailureInfo().location, 5u);
+    EXPECT_EQ(caught([] { check_hresult(6, E_ACCESSDENIED); }).GetErrorCode(), E_ACCESSDENIED);
+    EXPECT_EQ(caught([] { check_win32(7, ERROR_FILE_NOT_FOUND); }).GetFailureInfo().location, 7u);
 }
 
 TEST(RaiseFunctions, FailureNumbersGrow)
