@@ -27,15 +27,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using test_support::file_bytes;
-using test_support::log_file_in;
-using test_support::use_as_temporary_folder;
-
 // The whole start-up in a child whose temporary folder (and so its log file)
 // is the test's own.
 TARVENDO_TEST_CHILD(updater_main)
 {
-    use_as_temporary_folder(child_argument);
+    test_support::use_as_temporary_folder(child_argument);
     return updater_main(GetModuleHandleW(nullptr), L"");
 }
 
@@ -43,7 +39,7 @@ TARVENDO_TEST_CHILD(updater_main)
 // multithreaded one fails.
 TARVENDO_TEST_CHILD(updater_main_in_single_threaded_apartment)
 {
-    use_as_temporary_folder(child_argument);
+    test_support::use_as_temporary_folder(child_argument);
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
         return 2;
     }
@@ -55,7 +51,7 @@ constexpr int security_not_held = 0x5EC;
 // Process-wide COM security is set once; start-up's own setting comes too late.
 TARVENDO_TEST_CHILD(updater_main_after_com_security)
 {
-    use_as_temporary_folder(child_argument);
+    test_support::use_as_temporary_folder(child_argument);
     if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
         return 2;
     }
@@ -75,7 +71,7 @@ TARVENDO_TEST_CHILD(updater_main_after_com_security)
 // Start-up with a command line, in the folder "cwd" of the test's own.
 TARVENDO_TEST_CHILD(updater_main_with_command_line)
 {
-    use_as_temporary_folder(child_argument);
+    test_support::use_as_temporary_folder(child_argument);
     SetCurrentDirectoryW((fs::path(child_argument) / L"cwd").c_str());
     wchar_t command_line[1024] = {};
     GetEnvironmentVariableW(L"TARVENDO_TEST_UPDATER_COMMAND_LINE", command_line, 1024);
@@ -155,6 +151,9 @@ protected:
     }
     void TearDown() override { test_support::remove_product_keys(); }
 
+    // What the children, whose temporary folder is the test's, logged.
+    std::string log_text() const { return test_support::file_bytes(test_support::log_file_in(temp_.path())); }
+
     test_support::temp_folder temp_;
 };
 
@@ -166,7 +165,7 @@ TEST_F(UpdaterMain, FailedSystemCallEndsWithZeroWhenTheDialogClosesWithoutOk)
     const auto child = start_copy(temp_.path(), L"updater_main");
     EXPECT_EQ(wait_closing_dialogs(child), 0u);
 
-    const std::string log = file_bytes(log_file_in(temp_.path()));
+    const std::string log = log_text();
     // Elevated, from a folder that others may write: the handler is not run.
     EXPECT_NE(log.find("[updater-executable] warning: Failed to initialize crash handler: 3\r\n"), std::string::npos)
         << log;
@@ -216,7 +215,7 @@ TEST_F(UpdaterMain, OtherFailureEndsWithOneWhenTheDialogClosesWithoutOk)
     const auto child = start_copy(temp_.path(), L"updater_main");
     EXPECT_EQ(wait_closing_dialogs(child), 1u);
 
-    const std::string log = file_bytes(log_file_in(temp_.path()));
+    const std::string log = log_text();
     EXPECT_NE(log.find("[updater-executable] error: A fatal error has occurred: "), std::string::npos) << log;
     EXPECT_NE(log.find("create_directories"), std::string::npos) << log;
     EXPECT_EQ(log.find("(0X"), std::string::npos) << "not a failed system call: " << log;
@@ -241,8 +240,7 @@ TEST_F(UpdaterMain, SingleThreadedApartmentEnteredBeforeFailsFast)
     const child_end end = end_closing_dialogs(child);
     EXPECT_EQ(end.exit_code, test_support::fail_fast_exit_code());
     EXPECT_EQ(end.dialogs_closed, 0);
-    EXPECT_TRUE(file_bytes(log_file_in(temp_.path())).find("fatal error") == std::string::npos)
-        << "a fail-fast logs nothing";
+    EXPECT_TRUE(log_text().find("fatal error") == std::string::npos) << "a fail-fast logs nothing";
 }
 
 TEST_F(UpdaterMain, SecuritySetBeforeReportsItsSiteAndEndsWithZero)
@@ -255,7 +253,7 @@ TEST_F(UpdaterMain, SecuritySetBeforeReportsItsSiteAndEndsWithZero)
     }
     EXPECT_EQ(end.exit_code, 0u);
     EXPECT_GE(end.dialogs_closed, 1);
-    const std::string log = file_bytes(log_file_in(temp_.path()));
+    const std::string log = log_text();
     EXPECT_NE(log.find("[updater-executable] error: A fatal error has occurred: "), std::string::npos) << log;
     EXPECT_NE(log.find(std::to_string(0xedf1a68946c5b0c9u) + " (0X80010119)"), std::string::npos) << log;
 }
@@ -283,7 +281,7 @@ TEST_F(UpdaterMain, HandlerThatCannotBeWrittenIsLoggedAsStatusFiveAndStartUpCarr
     if (!immutable) {
         GTEST_SKIP() << "the host cannot make a folder immutable here";
     }
-    const std::string log = file_bytes(log_file_in(temp_.path()));
+    const std::string log = log_text();
     EXPECT_NE(log.find("[updater-executable] warning: Failed to initialize crash handler: 5\r\n"), std::string::npos)
         << log;
     EXPECT_EQ(log.find("[crash_handler]"), std::string::npos) << log;
@@ -298,7 +296,7 @@ TEST_F(UpdaterMain, HandlerThatCannotBeWrittenIsLoggedAsStatusFiveAndStartUpCarr
 // whether "Global\TarvendoUpdater" exists.
 TARVENDO_TEST_CHILD(updater_main_asking_consent)
 {
-    use_as_temporary_folder(child_argument);
+    test_support::use_as_temporary_folder(child_argument);
     std::thread watcher([&] {
         const HWND dialog = test_support::wait_for_process_window(GetCurrentProcessId(), 30000);
         APTTYPE type{};
@@ -399,7 +397,7 @@ TEST_P(UpdaterMainHandOver, HandsTheUpdatePairsToTheCoreImage)
 
     const std::string line = std::string("[updater-executable] warning: Updater received unexpected exit code from core: ") +
         to_utf8(GetParam().core_exit);
-    const std::string log = file_bytes(log_file_in(temp_.path()));
+    const std::string log = log_text();
     EXPECT_EQ(log.find(line) != std::string::npos, GetParam().logged) << log;
 }
 

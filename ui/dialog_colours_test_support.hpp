@@ -5,7 +5,7 @@
 
 #include "platform/gdiplus.hpp"
 
-namespace quen::um::executables::updater::test_support {
+namespace quen::um::executables::updater::test_support::dialog_colours {
 
 inline constexpr Gdiplus::ARGB dialog_border = 0xFFF0F0F0; // the text's colour too
 inline constexpr Gdiplus::ARGB dialog_background = 0xFF121212;
@@ -14,4 +14,4 @@ inline constexpr Gdiplus::ARGB dialog_grey = 0xFF282828;
 inline constexpr Gdiplus::ARGB dialog_grey_hover = 0xFF3C3C3C;
 inline constexpr Gdiplus::ARGB dialog_grey_pressed = 0xFF1E1E1E;
 
-} // namespace quen::um::executables::updater::test_support
+} // namespace quen::um::executables::updater::test_support::dialog_colours

@@ -110,7 +110,7 @@ TARVENDO_TEST_CHILD(dialog_without_verdana_child)
     const auto frame = test_support::painted_bitmap(*width, *height, message_dialog_paint, &dialog);
     for (int y = 30; y < *height - 90; ++y) {
         for (int x = 30; x < *width - 30; ++x) {
-            if (test_support::pixel_at(*frame, x, y) != test_support::dialog_background) {
+            if (test_support::pixel_at(*frame, x, y) != test_support::dialog_colours::dialog_background) {
                 return 0; // the text is drawn
             }
         }

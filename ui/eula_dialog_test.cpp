@@ -31,11 +31,7 @@ namespace {
 
 using test_support::pixel_at;
 
-using test_support::dialog_background;
-using test_support::dialog_border;
-using test_support::dialog_grey;
-using test_support::dialog_grey_hover;
-using test_support::dialog_grey_pressed;
+using namespace test_support::dialog_colours;
 
 constexpr Gdiplus::ARGB panel_frame = 0xFF1E1E1E;
 constexpr Gdiplus::ARGB panel = 0xFF0F0F0F;

@@ -20,11 +20,7 @@ namespace {
 
 using test_support::pixel_at;
 
-using test_support::dialog_background;
-using test_support::dialog_border;
-using test_support::dialog_grey;
-using test_support::dialog_grey_hover;
-using test_support::dialog_grey_pressed;
+using namespace test_support::dialog_colours;
 
 void no_action(window&) {}
 

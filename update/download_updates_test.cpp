@@ -32,10 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using test_support::file_bytes;
-using test_support::listing;
-using test_support::progress_report;
-using test_support::test_pattern;
+using namespace test_support;
 
 // Short, as the tables spell dozens of entries.
 constexpr auto& entry = test_support::archive_entry;
