@@ -178,28 +178,24 @@ TEST(TextEncoding, BoundedUtf8NeverSplitsACharacter)
 
 // Children for the fail-fast roads: each points the temporary folder (and with
 // it the log file) at the folder it is given, then fails fast.
-void use_temp_folder(const std::wstring& folder)
-{
-    SetEnvironmentVariableW(L"TMP", folder.c_str());
-    SetEnvironmentVariableW(L"TEMP", folder.c_str());
-}
+using test_support::use_as_temporary_folder;
 
 TARVENDO_TEST_CHILD(fail_fast_from_hresult)
 {
-    use_temp_folder(child_argument);
+    use_as_temporary_folder(child_argument);
     fail_fast_hresult(E_OUTOFMEMORY);
 }
 
 TARVENDO_TEST_CHILD(fail_fast_from_last_error)
 {
-    use_temp_folder(child_argument);
+    use_as_temporary_folder(child_argument);
     SetLastError(ERROR_ACCESS_DENIED);
     fail_fast_last_error(7);
 }
 
 TARVENDO_TEST_CHILD(raise_success_value)
 {
-    use_temp_folder(child_argument);
+    use_as_temporary_folder(child_argument);
     try {
         raise_hresult(8, S_FALSE);
     } catch (...) {
