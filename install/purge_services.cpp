@@ -1,6 +1,6 @@
 #include "install/purge_services.hpp"
 
-#include "platform/known_folder.hpp"
+#include "app/known_folder_path.hpp"
 #include "app/logger.hpp"
 #include "install/driver_binary_file.hpp"
 #include "install/remove_file.hpp"

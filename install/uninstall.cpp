@@ -3,7 +3,7 @@
 #include "app/core_process_lookup.hpp"
 #include "app/installation_paths.hpp"
 #include "platform/system_message.hpp"
-#include "platform/known_folder.hpp"
+#include "app/known_folder_path.hpp"
 #include "app/logger.hpp"
 #include "install/crash_dump_setting.hpp"
 #include "install/driver_services.hpp"
