@@ -3,6 +3,7 @@
 // dialog with real input or from outside.
 
 #include "app/fatal_error_report.hpp"
+#include "platform/gdiplus_startup.hpp"
 #include "platform/gdi_owners.hpp"
 #include "platform/raise.hpp"
 #include "platform/unique_resource.hpp"
@@ -43,7 +44,8 @@ TARVENDO_TEST_CHILD(fatal_error_child)
         if (kind == L"access_denied") {
             raise_win32(0x000b4842b5835291, ERROR_ACCESS_DENIED);
         }
-        throw std::runtime_error("GdiplusStartup");
+        // What a start of GDI+ raises when its version is refused.
+        throw gdiplus_startup_error(Gdiplus::UnsupportedGdiplusVersion);
     } catch (const ResultException& e) {
         report_fatal_result_exception(e);
     } catch (const std::exception& e) {
@@ -57,6 +59,7 @@ enum class ending { press_ok, close_from_outside };
 struct fatal_case : test_support::named_case {
     const wchar_t* kind;
     std::string log_text;
+    std::string detail_log_text; // a line the report adds after the first, when not empty
     localized_text dialog_text;
     ending how;
     DWORD exit_code;
@@ -109,6 +112,12 @@ TEST_P(FatalErrorDialog, LogsShowsTheTextAndEndsAsTheUserChooses)
     const std::string log = test_support::file_bytes(test_support::log_file_in(temp.path()));
     EXPECT_NE(log.find("[updater-executable] error: A fatal error has occurred: " + param.log_text), std::string::npos)
         << log;
+    EXPECT_EQ(log.find("[updater-executable] error: GDI+ did not start: status ") != std::string::npos,
+              !param.detail_log_text.empty())
+        << log;
+    if (!param.detail_log_text.empty()) {
+        EXPECT_NE(log.find("[updater-executable] error: " + param.detail_log_text + "\r\n"), std::string::npos) << log;
+    }
 
     int width = 0;
     int height = 0;
@@ -151,6 +160,7 @@ fatal_case runtime_error_case()
     return {"RuntimeErrorOkEndsTheProcessWithZero",
             L"runtime",
             "GdiplusStartup",
+            "GDI+ did not start: status 17",
             format_localized_text(localized_text(localized_text_literal{L"A fatal error has occurred:\n\n{}"}),
                                   std::wstring(L"GdiplusStartup")),
             ending::press_ok,
@@ -171,6 +181,7 @@ fatal_case access_denied_case()
     return {"AccessDeniedClosedOtherwiseReturnsFromTheReporter",
             L"access_denied",
             failure.what(),
+            "",
             localized_text(localized_text_literal{
                 L"Tarvendo Anti-Cheat Client could not be started properly\ndue to insufficient privileges.\n\nIf you "
                 L"are using an anti virus software, please make\nsure that Tarvendo Anti-Cheat Client has been "
