@@ -1,13 +1,12 @@
 #include "install/relaunch_test_support.hpp"
 
-
 #include "platform/unique_resource.hpp"
+#include "testing/limited_process.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
 #include <vector>
 
 namespace quen::um::executables::updater::relaunch_testing {
@@ -87,16 +86,7 @@ int count_of(const std::string& text, const std::string& needle)
 
 test_support::child_process start_child_with_linked_token(const std::wstring& name, const std::wstring& argument)
 {
-    unique_handle token;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) {
-        throw std::runtime_error("OpenProcessToken failed: " + std::to_string(GetLastError()));
-    }
-    TOKEN_LINKED_TOKEN linked{};
-    DWORD returned = 0;
-    if (!GetTokenInformation(token.get(), TokenLinkedToken, &linked, sizeof(linked), &returned)) {
-        throw std::runtime_error("GetTokenInformation(TokenLinkedToken) failed: " + std::to_string(GetLastError()));
-    }
-    const unique_handle limited(linked.LinkedToken);
+    const unique_handle limited = test_support::linked_token();
     return test_support::start_child(name, argument, limited.get());
 }
 
