@@ -57,6 +57,12 @@ child_process start_process(const std::wstring& image, const std::wstring& comma
     if (!succeeded) {
         throw std::runtime_error("starting " + to_utf8(image) + " failed: " + std::to_string(GetLastError()));
     }
+    // Wine starts a host program without a process handle and leaves a value
+    // in the thread's place that is no handle of this process (closing it
+    // fails with 6): such a record holds nothing to close.
+    if (started.process() == nullptr) {
+        started.release();
+    }
     return child_process(std::move(started));
 }
 

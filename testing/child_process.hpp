@@ -53,8 +53,8 @@ child_process start_child(const std::wstring& name, const std::wstring& argument
 // Starts any program with the given command line (the program's own quoted
 // path included), under the token when one is given, with the environment
 // block when one is given (else the inherited environment). A host program
-// ("/bin/sh", "Z:\\bin\\ln") starts too, but its handle tells nothing about
-// its end.
+// ("/bin/sh", "Z:\\bin\\ln") starts too, but Wine hands back no handle of
+// it, so nothing tells its end.
 child_process start_process(const std::wstring& image, const std::wstring& command_line, HANDLE token = nullptr,
                             const wchar_t* environment_block = nullptr);
 
