@@ -187,14 +187,8 @@ std::optional<start_texts> describe_texts(const std::wstring& image_path, std::w
     const std::optional<counted_string> image = describe(image_path);
     const std::optional<counted_string> line = describe(command_line);
     const std::optional<counted_string> nt_image = describe(nt_image_name);
-    std::optional<counted_string> folder;
-    if (current_folder) {
-        folder = describe(*current_folder);
-        if (!folder) {
-            return std::nullopt;
-        }
-    }
-    if (!image || !line || !nt_image) {
+    const std::optional<counted_string> folder = current_folder ? describe(*current_folder) : std::nullopt;
+    if (!image || !line || !nt_image || (current_folder && !folder)) {
         return std::nullopt;
     }
     return start_texts{*image, *line, folder, *nt_image};

@@ -120,6 +120,22 @@ TEST_F(NativeProcessStart, MissingImageGivesANegativeStatusAndEmptyOwners)
     EXPECT_EQ(handle_count(), before - 2);
 }
 
+// The native texts count their bytes in 16 bits: a longer command line or
+// folder starts nothing and says so, before anything is created.
+TEST_F(NativeProcessStart, TextLongerThanTheNativeCountGivesNameTooLong)
+{
+    const std::wstring too_long(32768, L'x');
+    const std::wstring fitting = quoted(image_);
+    process_handles started;
+    EXPECT_EQ(static_cast<std::uint32_t>(
+                  create_user_process(image_.native(), fitting + L" " + too_long, started, std::nullopt)),
+              0xC0000106u);
+    EXPECT_FALSE(started);
+    EXPECT_EQ(static_cast<std::uint32_t>(create_user_process(image_.native(), fitting, started, L"C:\\" + too_long)),
+              0xC0000106u);
+    EXPECT_FALSE(started);
+}
+
 // Whatever the call hands back beside the two owners' handles (the image
 // file and its section, on Windows) is closed before it returns.
 TEST_F(NativeProcessStart, LeavesNoHandleOpenBeyondTheTwoOwners)
