@@ -5,6 +5,7 @@
 #include "crash_reporting/log_message.hpp"
 #include "crash_reporting/trusted_location.hpp"
 
+#include "platform/process_handles.hpp"
 #include "platform/text_encoding.hpp"
 #include "platform/unique_resource.hpp"
 
@@ -66,7 +67,7 @@ struct crash_reporter_client::state {
     std::thread monitor;
     LPTOP_LEVEL_EXCEPTION_FILTER previous_filter = nullptr;
 
-    unique_handle launch();
+    process_handles launch();
     void run();
 };
 
@@ -186,7 +187,7 @@ DWORD crash_reporter_client::handler_process_id() const noexcept
     return state_->handler_id.load();
 }
 
-unique_handle crash_reporter_client::state::launch()
+process_handles crash_reporter_client::state::launch()
 {
     // Inheritable copies live only for the start, and the attribute list
     // hands exactly these to the handler, whatever else is inheritable.
@@ -223,17 +224,16 @@ unique_handle crash_reporter_client::state::launch()
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof(startup);
     startup.lpAttributeList = list;
-    PROCESS_INFORMATION information{};
+    process_handles started;
     if (!CreateProcessW(handler.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                         EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW, nullptr, nullptr, &startup.StartupInfo,
-                        &information)) {
+                        started.put())) {
         TARVENDO_CRASH_LOG(log_error, "cannot start the handler " + narrow_path(handler) + ": CreateProcess failed: " +
                                           std::to_string(GetLastError()));
         return {};
     }
-    const unique_handle thread(information.hThread);
-    handler_id = information.dwProcessId;
-    return unique_handle(information.hProcess);
+    handler_id = started.process_id();
+    return started;
 }
 
 // The start and, when restartable, the restarts of the handler, until the
@@ -243,15 +243,15 @@ void crash_reporter_client::state::run()
     bool first = true;
     for (;;) {
         const ULONGLONG started_at = GetTickCount64();
-        const unique_handle process = launch();
+        const process_handles handler_process = launch();
         bool attached = false;
-        if (process) {
-            const HANDLE waits[] = {started_event.get(), process.get(), stop_event.get()};
+        if (handler_process) {
+            const HANDLE waits[] = {started_event.get(), handler_process.process(), stop_event.get()};
             const DWORD waited = WaitForMultipleObjects(3, waits, FALSE, INFINITE);
             attached = waited == WAIT_OBJECT_0;
             if (waited == WAIT_OBJECT_0 + 1) {
                 DWORD code = 0;
-                GetExitCodeProcess(process.get(), &code);
+                GetExitCodeProcess(handler_process.process(), &code);
                 TARVENDO_CRASH_LOG(log_error, "the handler ended before it started, exit code " + std::to_string(code));
             }
         }
@@ -267,12 +267,12 @@ void crash_reporter_client::state::run()
             }
         }
         if (attached) {
-            const HANDLE waits[] = {process.get(), stop_event.get()};
+            const HANDLE waits[] = {handler_process.process(), stop_event.get()};
             if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
                 return;
             }
             DWORD code = 0;
-            GetExitCodeProcess(process.get(), &code);
+            GetExitCodeProcess(handler_process.process(), &code);
             TARVENDO_CRASH_LOG(log_warning, "the handler ended, exit code " + std::to_string(code));
         }
         handler_id = 0;

@@ -2,6 +2,7 @@
 
 #include "platform/unique_resource.hpp"
 #include "testing/file_bytes.hpp"
+#include "testing/limited_process.hpp"
 #include "testing/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -70,16 +71,7 @@ std::string read_log(const fs::path& working)
 
 test_support::child_process start_child_with_linked_token(const std::wstring& name, const std::wstring& argument)
 {
-    unique_handle token;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) {
-        throw std::runtime_error("OpenProcessToken failed: " + std::to_string(GetLastError()));
-    }
-    TOKEN_LINKED_TOKEN linked{};
-    DWORD returned = 0;
-    if (!GetTokenInformation(token.get(), TokenLinkedToken, &linked, sizeof(linked), &returned)) {
-        throw std::runtime_error("GetTokenInformation(TokenLinkedToken) failed: " + std::to_string(GetLastError()));
-    }
-    const unique_handle limited(linked.LinkedToken);
+    const unique_handle limited = test_support::linked_token();
     return test_support::start_child(name, argument, limited.get());
 }
 

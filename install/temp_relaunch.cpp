@@ -7,7 +7,7 @@
 #include "install/relaunch_folder.hpp"
 #include "platform/system_message.hpp"
 #include "platform/raise.hpp"
-#include "update/owned_process_information.hpp"
+#include "update/process_start.hpp"
 
 #include <windows.h>
 
@@ -15,6 +15,7 @@
 
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace quen::um::executables::updater {
 namespace {
@@ -95,20 +96,13 @@ void relaunch_from_temp(updater_context& context, const relaunch_road& road)
         fmt::format(L"{} {}{}", copy, road.uninstall ? L"--uninstall " : L"", context.command_line);
 
     // From here on the event tells whether the copy has confirmed its start.
-    if (!ResetEvent(context.instance_event.get())) {
-        raise_last_error(reset_event_site);
-    }
+    check_last_error(reset_event_site, ResetEvent(context.instance_event.get()));
 
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    // Released once the wait is over; the copy is never waited for.
-    owned_process_information copy_process;
-    // The copy's own folder is its current folder: the core image search looks
+    // Released once the wait is over; the copy is never waited for. The
+    // copy's own folder is its current folder: the core image search looks
     // there first, and only administrators can write it.
-    if (!CreateProcessW(copy.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
-                        &startup, copy_process.put())) {
-        raise_last_error(start_copy_site);
-    }
+    const process_handles copy_process = start_process(
+        start_copy_site, std::move(command_line), {.image = copy.c_str(), .current_folder = folder.c_str()});
 
     wait_for_confirmation(context.instance_event.get(), wait_copy_site);
 }

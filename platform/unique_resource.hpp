@@ -94,6 +94,13 @@ using unique_cotaskmem = unique_resource<null_is_empty_traits<void*, &CoTaskMemF
 using unique_sc_handle = unique_resource<null_is_empty_traits<SC_HANDLE, &CloseServiceHandle>>;
 using unique_hwnd = unique_resource<null_is_empty_traits<HWND, &DestroyWindow>>;
 
+// HeapAlloc's blocks on the process heap, which its free call needs named.
+inline void free_process_heap_block(void* block) noexcept
+{
+    HeapFree(GetProcessHeap(), 0, block);
+}
+using unique_process_heap_block = unique_resource<null_is_empty_traits<void*, &free_process_heap_block>>;
+
 // Runs a callable when the scope ends, unless dismissed.
 template <typename F>
 class scope_exit {

@@ -39,23 +39,31 @@ std::wstring this_executable_path()
     return std::wstring(buffer.data(), length);
 }
 
-child_process start_process(const std::wstring& image, const std::wstring& command_line, HANDLE token)
+child_process start_process(const std::wstring& image, const std::wstring& command_line, HANDLE token,
+                            const wchar_t* environment_block)
 {
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info{};
     std::wstring mutable_command_line = command_line;
-    const BOOL started = token == nullptr
-        ? CreateProcessW(image.c_str(), mutable_command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                         &startup, &info)
-        : CreateProcessAsUserW(token, image.c_str(), mutable_command_line.data(), nullptr, nullptr, FALSE, 0,
-                               nullptr, nullptr, &startup, &info);
-    if (!started) {
-        throw std::runtime_error("starting " + to_utf8(image) +
-                                 " failed: " + std::to_string(GetLastError()));
+    const DWORD flags = environment_block != nullptr ? CREATE_UNICODE_ENVIRONMENT : 0;
+    // The block is only read.
+    void* const environment = const_cast<wchar_t*>(environment_block);
+    process_handles started;
+    const BOOL succeeded = token == nullptr
+        ? CreateProcessW(image.c_str(), mutable_command_line.data(), nullptr, nullptr, FALSE, flags, environment,
+                         nullptr, &startup, started.put())
+        : CreateProcessAsUserW(token, image.c_str(), mutable_command_line.data(), nullptr, nullptr, FALSE, flags,
+                               environment, nullptr, &startup, started.put());
+    if (!succeeded) {
+        throw std::runtime_error("starting " + to_utf8(image) + " failed: " + std::to_string(GetLastError()));
     }
-    process_handles handles(info);
-    return child_process(std::move(handles.process), handles.process_id);
+    // Wine starts a host program without a process handle and leaves a value
+    // in the thread's place that is no handle of this process (closing it
+    // fails with 6): such a record holds nothing to close.
+    if (started.process() == nullptr) {
+        started.release();
+    }
+    return child_process(std::move(started));
 }
 
 DWORD fail_fast_exit_code()
@@ -76,26 +84,26 @@ child_process start_child(const std::wstring& name, const std::wstring& argument
 
 DWORD child_process::wait(DWORD timeout_ms) const
 {
-    const DWORD waited = WaitForSingleObject(process_.get(), timeout_ms);
+    const DWORD waited = WaitForSingleObject(handle(), timeout_ms);
     if (waited != WAIT_OBJECT_0) {
-        ADD_FAILURE() << "child process " << id_ << " did not end in time";
-        TerminateProcess(process_.get(), 0xDEAD);
-        WaitForSingleObject(process_.get(), 5000);
+        ADD_FAILURE() << "child process " << id() << " did not end in time";
+        TerminateProcess(handle(), 0xDEAD);
+        WaitForSingleObject(handle(), 5000);
     }
     DWORD code = 0;
-    GetExitCodeProcess(process_.get(), &code);
+    GetExitCodeProcess(handle(), &code);
     return code;
 }
 
 bool child_process::has_ended() const
 {
-    return WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0;
+    return WaitForSingleObject(handle(), 0) == WAIT_OBJECT_0;
 }
 
 void child_process::terminate() const
 {
-    TerminateProcess(process_.get(), 0xDEAD);
-    WaitForSingleObject(process_.get(), 5000);
+    TerminateProcess(handle(), 0xDEAD);
+    WaitForSingleObject(handle(), 5000);
 }
 
 bool run_child_if_requested(int argc, wchar_t** argv, int& exit_code)

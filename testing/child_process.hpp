@@ -8,12 +8,13 @@
 //
 // Every process a test starts, a host program included, starts here.
 
-#include "platform/unique_resource.hpp"
+#include "platform/process_handles.hpp"
 
 #include <windows.h>
 
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace quen::um::executables::updater::test_support {
 
@@ -31,18 +32,17 @@ struct child_registration {
 
 class child_process {
 public:
-    child_process(unique_handle process, DWORD id) : process_(std::move(process)), id_(id) {}
+    explicit child_process(process_handles started) noexcept : started_(std::move(started)) {}
 
-    DWORD id() const noexcept { return id_; }
-    HANDLE handle() const noexcept { return process_.get(); }
+    DWORD id() const noexcept { return started_.process_id(); }
+    HANDLE handle() const noexcept { return started_.process(); }
     // Waits for the end and gives the exit code; fails the test on a time-out.
     DWORD wait(DWORD timeout_ms = 60000) const;
     bool has_ended() const;
     void terminate() const;
 
 private:
-    unique_handle process_;
-    DWORD id_;
+    process_handles started_;
 };
 
 // Starts this test program in the named child mode, with one argument for it
@@ -51,10 +51,12 @@ private:
 child_process start_child(const std::wstring& name, const std::wstring& argument = {}, HANDLE token = nullptr);
 
 // Starts any program with the given command line (the program's own quoted
-// path included), under the token when one is given. A host program
-// ("/bin/sh", "Z:\\bin\\ln") starts too, but its handle tells nothing about
-// its end.
-child_process start_process(const std::wstring& image, const std::wstring& command_line, HANDLE token = nullptr);
+// path included), under the token when one is given, with the environment
+// block when one is given (else the inherited environment). A host program
+// ("/bin/sh", "Z:\\bin\\ln") starts too, but Wine hands back no handle of
+// it, so nothing tells its end.
+child_process start_process(const std::wstring& image, const std::wstring& command_line, HANDLE token = nullptr,
+                            const wchar_t* environment_block = nullptr);
 
 // The exit code of a process that failed fast through the platform's
 // fail-fast exception: 0xC0000409 on Windows, 0xC0000602 under Wine.

@@ -45,8 +45,7 @@ std::vector<wchar_t> environment_block(const std::map<std::wstring, std::wstring
 
 } // namespace
 
-child_process start_limited_copy(const std::wstring& image, const std::wstring& name, const std::wstring& argument,
-                                 const std::map<std::wstring, std::wstring>& environment)
+unique_handle linked_token()
 {
     unique_handle token;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) {
@@ -57,21 +56,19 @@ child_process start_limited_copy(const std::wstring& image, const std::wstring& 
     if (!GetTokenInformation(token.get(), TokenLinkedToken, &linked, sizeof(linked), &size)) {
         throw std::runtime_error("GetTokenInformation(TokenLinkedToken) failed: " + std::to_string(GetLastError()));
     }
-    const unique_handle limited(linked.LinkedToken);
+    return unique_handle(linked.LinkedToken);
+}
+
+child_process start_limited_copy(const std::wstring& image, const std::wstring& name, const std::wstring& argument,
+                                 const std::map<std::wstring, std::wstring>& environment)
+{
+    const unique_handle limited = linked_token();
     std::wstring command_line = L"\"" + image + L"\" --tarvendo-test-child=" + name;
     if (!argument.empty()) {
         command_line += L" \"" + argument + L"\"";
     }
-    std::vector<wchar_t> block = environment_block(environment);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION information{};
-    if (!CreateProcessAsUserW(limited.get(), image.c_str(), command_line.data(), nullptr, nullptr, FALSE,
-                              CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup, &information)) {
-        throw std::runtime_error("CreateProcessAsUserW failed: " + std::to_string(GetLastError()));
-    }
-    const unique_handle thread(information.hThread);
-    return child_process(unique_handle(information.hProcess), information.dwProcessId);
+    const std::vector<wchar_t> block = environment_block(environment);
+    return start_process(image, command_line, limited.get(), block.data());
 }
 
 child_process start_limited_child(const std::wstring& name, const std::wstring& argument,

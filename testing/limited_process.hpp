@@ -2,12 +2,17 @@
 // Children that run with the limited token linked to this (elevated) test
 // process, the way a non-elevated program of the same user runs.
 
+#include "platform/unique_resource.hpp"
 #include "testing/child_process.hpp"
 
 #include <map>
 #include <string>
 
 namespace quen::um::executables::updater::test_support {
+
+// The limited token linked to this process's token; raises runtime_error when
+// there is none.
+unique_handle linked_token();
 
 // Starts this test program in the named child mode with the linked limited
 // token; the variables given replace or add to the inherited environment.

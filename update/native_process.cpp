@@ -1,5 +1,7 @@
 #include "update/native_process.hpp"
 
+#include "platform/unique_resource.hpp"
+
 #include <cstddef>
 #include <limits>
 #include <new>
@@ -151,26 +153,13 @@ const native_calls& resolve_native_calls()
     return calls;
 }
 
-struct process_heap_traits {
-    using pointer = void*;
-    static pointer invalid() noexcept { return nullptr; }
-    static bool is_valid(pointer p) noexcept { return p != nullptr; }
-    static void close(pointer p) noexcept { HeapFree(GetProcessHeap(), 0, p); }
-};
-using unique_heap_block = unique_resource<process_heap_traits>;
-
-struct process_parameters_traits {
-    using pointer = void*;
-    static pointer invalid() noexcept { return nullptr; }
-    static bool is_valid(pointer p) noexcept { return p != nullptr; }
-    static void close(pointer p) noexcept { resolve_native_calls().destroy_parameters(p); }
-};
-using unique_process_parameters = unique_resource<process_parameters_traits>;
-
-unique_heap_block allocate_zeroed(std::size_t size)
+// The destroy call is found at run time, so the owner's release goes through
+// the resolved table; an owner holds parameters only once the table is whole.
+void destroy_process_parameters(void* parameters) noexcept
 {
-    return unique_heap_block(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, size));
+    resolve_native_calls().destroy_parameters(parameters);
 }
+using unique_process_parameters = unique_resource<null_is_empty_traits<void*, &destroy_process_parameters>>;
 
 std::optional<counted_string> describe(std::wstring_view text)
 {
@@ -182,128 +171,192 @@ std::optional<counted_string> describe(std::wstring_view text)
     return counted_string{length, length, text.data()};
 }
 
-// The last error belongs to the caller's failed call, not to this close.
-void reset_keeping_last_error(unique_handle& owner) noexcept
+// The counted forms of the start's texts; they point into the caller's
+// strings, which outlive the call.
+struct start_texts {
+    counted_string image;
+    counted_string command_line;
+    std::optional<counted_string> folder;
+    counted_string nt_image;
+};
+
+std::optional<start_texts> describe_texts(const std::wstring& image_path, std::wstring_view command_line,
+                                          const std::optional<std::wstring>& current_folder,
+                                          const std::wstring& nt_image_name)
 {
-    const DWORD last_error = GetLastError();
-    owner.reset();
-    SetLastError(last_error);
+    const std::optional<counted_string> image = describe(image_path);
+    const std::optional<counted_string> line = describe(command_line);
+    const std::optional<counted_string> nt_image = describe(nt_image_name);
+    const std::optional<counted_string> folder = current_folder ? describe(*current_folder) : std::nullopt;
+    if (!image || !line || !nt_image || (current_folder && !folder)) {
+        return std::nullopt;
+    }
+    return start_texts{*image, *line, folder, *nt_image};
+}
+
+// No environment block: the new process gets a copy of this one's, which is
+// how the core receives variables set just before its start.
+std::int32_t create_parameters(const native_calls& calls, start_texts& texts, unique_process_parameters& parameters)
+{
+    const std::int32_t status = calls.create_parameters(
+        parameters.put(), &texts.image, nullptr, texts.folder ? &*texts.folder : nullptr, &texts.command_line,
+        nullptr, nullptr, nullptr, nullptr, nullptr, process_parameters_normalized);
+    if (status < 0) {
+        return status;
+    }
+    return parameters ? status : status_no_memory;
+}
+
+// The attribute list and the blocks that it points to. They stay where they
+// are until the call has returned, so the list is neither copied nor moved.
+class start_attributes {
+public:
+    explicit start_attributes(const counted_string& nt_image)
+        : list_block_(allocate_zeroed(sizeof(process_attribute_list))), client_id_(allocate_zeroed(client_id_size)),
+          image_info_(allocate_zeroed(image_info_size)), std_handle_info_(allocate_zeroed(std_handle_info_size))
+    {
+        if (!is_complete()) {
+            return;
+        }
+        list_ = new (list_block_.get()) process_attribute_list{};
+        list_->total_length = sizeof(process_attribute_list);
+        list_->attributes[0] = {attribute_client_id, client_id_size, address_of(client_id_.get()), nullptr};
+        list_->attributes[1] = {attribute_image_info, image_info_size, address_of(image_info_.get()), nullptr};
+        list_->attributes[2] = {attribute_image_name, nt_image.length, address_of(nt_image.buffer), nullptr};
+        list_->attributes[3] = {attribute_std_handle_info, std_handle_info_size, address_of(std_handle_info_.get()),
+                                nullptr};
+        list_->attributes[4] = {attribute_mitigation_options, sizeof(no_mitigation_options_),
+                                address_of(&no_mitigation_options_), nullptr};
+        list_->attributes[5] = {attribute_parent_process, sizeof(HANDLE), address_of(GetCurrentProcess()), nullptr};
+    }
+    start_attributes(const start_attributes&) = delete;
+    start_attributes& operator=(const start_attributes&) = delete;
+
+    bool is_complete() const noexcept { return list_block_ && client_id_ && image_info_ && std_handle_info_; }
+    process_attribute_list* list() const noexcept { return list_; }
+
+    // What the call wrote into the client-id block: the new process's and
+    // its first thread's identifiers.
+    DWORD process_id() const noexcept { return client_id_part(0); }
+    DWORD thread_id() const noexcept { return client_id_part(1); }
+
+private:
+    static unique_process_heap_block allocate_zeroed(std::size_t size)
+    {
+        return unique_process_heap_block(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, size));
+    }
+    static std::uintptr_t address_of(const volatile void* pointer) noexcept
+    {
+        return reinterpret_cast<std::uintptr_t>(pointer);
+    }
+    DWORD client_id_part(std::size_t index) const noexcept
+    {
+        const auto* parts = static_cast<const std::uintptr_t*>(client_id_.get());
+        return static_cast<DWORD>(parts[index]);
+    }
+
+    unique_process_heap_block list_block_;
+    unique_process_heap_block client_id_;
+    unique_process_heap_block image_info_;
+    unique_process_heap_block std_handle_info_;
+    std::uint64_t no_mitigation_options_ = 0;
+    process_attribute_list* list_ = nullptr;
+};
+
+// Some calls hand back an invalid handle value rather than null for "none".
+unique_handle own_handed_back(HANDLE handle) noexcept
+{
+    return unique_handle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
 }
 
 // On success (and in two failure states) the call hands back handles to the
-// image file, its section or the image's options key. Left open they keep
-// the core's image open and mapped, so that it could never be replaced while
-// this process lives.
-void close_handed_back_handles(const create_info& info) noexcept
-{
-    const auto close = [](HANDLE handle) {
-        if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
-            CloseHandle(handle);
+// image file, its section or the image's options key. Left open they would
+// keep the core's image open and mapped, so that it could never be replaced
+// while this process lives; owned here, they close as the start returns.
+struct handed_back_handles {
+    explicit handed_back_handles(const create_info& info) noexcept
+    {
+        switch (info.state) {
+        case create_success:
+            file = own_handed_back(info.success.file_handle);
+            section = own_handed_back(info.success.section_handle);
+            break;
+        case create_fail_on_section_create:
+            file = own_handed_back(info.fail_on_section_create.file_handle);
+            break;
+        case create_fail_exe_name:
+            options_key = own_handed_back(info.fail_exe_name.options_key);
+            break;
+        default:
+            break;
         }
-    };
-    switch (info.state) {
-    case create_success:
-        close(info.success.file_handle);
-        close(info.success.section_handle);
-        break;
-    case create_fail_on_section_create:
-        close(info.fail_on_section_create.file_handle);
-        break;
-    case create_fail_exe_name:
-        close(info.fail_exe_name.options_key);
-        break;
-    default:
-        break;
     }
+
+    unique_handle file;
+    unique_handle section;
+    unique_handle options_key;
+};
+
+// The last error belongs to the caller's failed call, not to these closes.
+void reset_keeping_last_error(process_handles& started) noexcept
+{
+    const DWORD last_error = GetLastError();
+    started.reset();
+    SetLastError(last_error);
 }
 
 } // namespace
 
-std::int32_t create_user_process(std::wstring image_path, std::wstring_view command_line, unique_handle& process,
-                                 unique_handle& thread, std::optional<std::wstring> current_folder)
+// The phases: resolve the native calls, describe the texts, create the
+// parameters, lay out the attributes, start; each phase that fails returns
+// its status with the owner left empty.
+std::int32_t create_user_process(std::wstring image_path, std::wstring_view command_line, process_handles& started,
+                                 std::optional<std::wstring> current_folder)
 {
+    reset_keeping_last_error(started);
+
     const native_calls& calls = resolve_native_calls();
     if (calls.create_parameters == nullptr || calls.destroy_parameters == nullptr || calls.create_process == nullptr) {
-        reset_keeping_last_error(thread);
-        reset_keeping_last_error(process);
         return status_procedure_not_found;
     }
 
     const std::wstring nt_image_name = L"\\??\\" + image_path;
-
-    std::optional<counted_string> image_text = describe(image_path);
-    std::optional<counted_string> command_line_text = describe(command_line);
-    std::optional<counted_string> folder_text;
-    if (current_folder) {
-        folder_text = describe(*current_folder);
-    }
-    const std::optional<counted_string> nt_image_text = describe(nt_image_name);
-    if (!image_text || !command_line_text || !nt_image_text || (current_folder && !folder_text)) {
-        reset_keeping_last_error(thread);
-        reset_keeping_last_error(process);
+    std::optional<start_texts> texts = describe_texts(image_path, command_line, current_folder, nt_image_name);
+    if (!texts) {
         return status_name_too_long;
     }
 
-    // No environment block: the new process gets a copy of this one's, which
-    // is how the core receives variables set just before its start.
     unique_process_parameters parameters;
-    const std::int32_t parameters_status = calls.create_parameters(
-        parameters.put(), &*image_text, nullptr, folder_text ? &*folder_text : nullptr, &*command_line_text,
-        nullptr, nullptr, nullptr, nullptr, nullptr, process_parameters_normalized);
-    if (parameters_status < 0 || !parameters) {
-        reset_keeping_last_error(thread);
-        reset_keeping_last_error(process);
-        return parameters_status < 0 ? parameters_status : status_no_memory;
+    if (const std::int32_t status = create_parameters(calls, *texts, parameters); status < 0) {
+        return status;
+    }
+
+    const start_attributes attributes(texts->nt_image);
+    if (!attributes.is_complete()) {
+        return status_no_memory;
     }
 
     create_info info{};
     info.size = sizeof(info);
     info.state = create_initial;
     info.initial.flags = write_output_on_exit;
-
-    object_attributes attributes{};
-    attributes.length = sizeof(attributes);
-
-    unique_heap_block list_block = allocate_zeroed(sizeof(process_attribute_list));
-    unique_heap_block client_id = allocate_zeroed(client_id_size);
-    unique_heap_block image_info = allocate_zeroed(image_info_size);
-    unique_heap_block std_handle_info = allocate_zeroed(std_handle_info_size);
-    if (!list_block || !client_id || !image_info || !std_handle_info) {
-        reset_keeping_last_error(thread);
-        reset_keeping_last_error(process);
-        return status_no_memory;
-    }
-    std::uint64_t no_mitigation_options = 0;
-
-    auto* list = new (list_block.get()) process_attribute_list{};
-    list->total_length = sizeof(process_attribute_list);
-    list->attributes[0] = {attribute_client_id, client_id_size, reinterpret_cast<std::uintptr_t>(client_id.get()),
-                           nullptr};
-    list->attributes[1] = {attribute_image_info, image_info_size, reinterpret_cast<std::uintptr_t>(image_info.get()),
-                           nullptr};
-    list->attributes[2] = {attribute_image_name, nt_image_text->length,
-                           reinterpret_cast<std::uintptr_t>(nt_image_name.c_str()), nullptr};
-    list->attributes[3] = {attribute_std_handle_info, std_handle_info_size,
-                           reinterpret_cast<std::uintptr_t>(std_handle_info.get()), nullptr};
-    list->attributes[4] = {attribute_mitigation_options, sizeof(no_mitigation_options),
-                           reinterpret_cast<std::uintptr_t>(&no_mitigation_options), nullptr};
-    list->attributes[5] = {attribute_parent_process, sizeof(HANDLE),
-                           reinterpret_cast<std::uintptr_t>(GetCurrentProcess()), nullptr};
-
-    reset_keeping_last_error(thread);
-    reset_keeping_last_error(process);
+    object_attributes no_object_attributes{};
+    no_object_attributes.length = sizeof(no_object_attributes);
 
     // Process flags 0: no handle is inherited. Thread flags 0: it runs at once.
-    const std::int32_t status =
-        calls.create_process(process.put(), thread.put(), MAXIMUM_ALLOWED, MAXIMUM_ALLOWED, &attributes, &attributes,
-                             0, 0, parameters.get(), &info, list);
-    close_handed_back_handles(info);
+    PROCESS_INFORMATION& record = *started.put();
+    const std::int32_t status = calls.create_process(&record.hProcess, &record.hThread, MAXIMUM_ALLOWED,
+                                                     MAXIMUM_ALLOWED, &no_object_attributes, &no_object_attributes, 0,
+                                                     0, parameters.get(), &info, attributes.list());
+    const handed_back_handles handed_back(info);
     if (status < 0) {
         // A failed call writes nothing that should be closed, but an owner
         // must never hold a value it did not get.
-        process.release();
-        thread.release();
+        started.release();
+        return status;
     }
+    record.dwProcessId = attributes.process_id();
+    record.dwThreadId = attributes.thread_id();
     return status;
 }
 

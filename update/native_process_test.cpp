@@ -5,7 +5,6 @@
 #include "testing/case_name.hpp"
 #include "testing/stand_in_control.hpp"
 #include "testing/temp_folder.hpp"
-#include "update/owned_process_information.hpp"
 #include "update/process_start.hpp"
 
 #include <gtest/gtest.h>
@@ -72,16 +71,19 @@ TEST_P(NativeProcessFolder, ChildSeesTheFolderAndTheCallersEnvironment)
     const fs::path folder = temp_.path() / L"bin";
     const std::wstring command_line = quoted(image_) + L" --protected -x";
 
-    unique_handle process;
-    unique_handle thread;
+    process_handles started;
     const std::int32_t status = create_user_process(
-        image_.native(), command_line, process, thread,
+        image_.native(), command_line, started,
         GetParam().give_folder ? std::optional<std::wstring>(folder.native()) : std::nullopt);
     SetEnvironmentVariableW(L"SID", nullptr);
     ASSERT_GE(status, 0) << std::hex << status;
-    ASSERT_TRUE(process);
-    ASSERT_TRUE(thread);
-    EXPECT_EQ(wait_for_exit(process.get()), 23u);
+    ASSERT_NE(started.process(), nullptr);
+    ASSERT_NE(started.thread(), nullptr);
+    // The identifiers are the ones of the handles handed back.
+    EXPECT_EQ(started.process_id(), GetProcessId(started.process()));
+    EXPECT_EQ(started.thread_id(), GetThreadId(started.thread()));
+    EXPECT_NE(started.process_id(), GetCurrentProcessId());
+    EXPECT_EQ(wait_for_exit(started.process()), 23u);
 
     const auto records = test_support::read_stand_in_records(record_);
     ASSERT_EQ(records.size(), 1u);
@@ -100,44 +102,69 @@ INSTANTIATE_TEST_SUITE_P(Folders, NativeProcessFolder,
 TEST_F(NativeProcessStart, MissingImageGivesANegativeStatusAndEmptyOwners)
 {
     const fs::path missing = temp_.path() / L"missing.exe";
-    unique_handle process(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    unique_handle thread(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    // Two events stand in for what an earlier start left in the owner.
+    process_handles started(PROCESS_INFORMATION{CreateEventW(nullptr, TRUE, FALSE, nullptr),
+                                                CreateEventW(nullptr, TRUE, FALSE, nullptr), 7, 8});
+    ASSERT_NE(started.process(), nullptr);
+    ASSERT_NE(started.thread(), nullptr);
     const DWORD before = handle_count();
 
     SetLastError(1234);
-    const std::int32_t status = create_user_process(missing.native(), quoted(missing), process, thread, std::nullopt);
+    const std::int32_t status = create_user_process(missing.native(), quoted(missing), started, std::nullopt);
     EXPECT_LT(status, 0);
-    EXPECT_FALSE(process);
-    EXPECT_FALSE(thread);
+    EXPECT_EQ(started.process(), nullptr);
+    EXPECT_EQ(started.thread(), nullptr);
+    EXPECT_EQ(started.process_id(), 0u);
+    EXPECT_EQ(started.thread_id(), 0u);
     // The two events the owners held were closed, and nothing else stays open.
     EXPECT_EQ(handle_count(), before - 2);
+}
+
+// The native texts count their bytes in 16 bits: a longer command line or
+// folder starts nothing and says so, before anything is created.
+TEST_F(NativeProcessStart, TextLongerThanTheNativeCountGivesNameTooLong)
+{
+    const std::wstring too_long(32768, L'x');
+    const std::wstring fitting = quoted(image_);
+    process_handles started;
+    EXPECT_EQ(static_cast<std::uint32_t>(
+                  create_user_process(image_.native(), fitting + L" " + too_long, started, std::nullopt)),
+              0xC0000106u);
+    EXPECT_FALSE(started);
+    EXPECT_EQ(static_cast<std::uint32_t>(create_user_process(image_.native(), fitting, started, L"C:\\" + too_long)),
+              0xC0000106u);
+    EXPECT_FALSE(started);
 }
 
 // Whatever the call hands back beside the two owners' handles (the image
 // file and its section, on Windows) is closed before it returns.
 TEST_F(NativeProcessStart, LeavesNoHandleOpenBeyondTheTwoOwners)
 {
-    unique_handle process;
-    unique_handle thread;
+    process_handles started;
     const DWORD before = handle_count();
-    ASSERT_GE(create_user_process(image_.native(), quoted(image_), process, thread, std::nullopt), 0);
+    ASSERT_GE(create_user_process(image_.native(), quoted(image_), started, std::nullopt), 0);
     EXPECT_EQ(handle_count(), before + 2);
-    wait_for_exit(process.get());
-    thread.reset();
-    process.reset();
+    wait_for_exit(started.process());
+    started.reset();
     EXPECT_EQ(handle_count(), before);
 }
+
+constexpr failure_location_id test_start_site = 0x1d2c3b4a59687706;
+constexpr failure_location_id test_wait_site = 0x2e3d4c5b6a798817;
+constexpr failure_location_id test_exit_code_site = 0x3f4e5d6c7b8a9928;
 
 TEST_F(NativeProcessStart, StartProcessRunsInTheGivenFolder)
 {
     const test_support::stand_in_steps steps(L"native-child", L"record=" + record_.native() + L";exit=4");
     const DWORD before = handle_count();
     {
-        const owned_process_information started = start_process(quoted(image_) + L" a b", temp_.path().native());
+        const process_handles started = start_process(test_start_site, quoted(image_) + L" a b",
+                                                      {.current_folder = temp_.path().c_str()});
         ASSERT_NE(started.process(), nullptr);
         ASSERT_NE(started.thread(), nullptr);
-        EXPECT_NE(started.process_id(), 0u);
-        EXPECT_EQ(wait_for_exit(started.process()), 4u);
+        EXPECT_EQ(started.process_id(), GetProcessId(started.process()));
+        EXPECT_EQ(started.thread_id(), GetThreadId(started.thread()));
+        EXPECT_EQ(wait_for_exit_code(started, test_wait_site, test_exit_code_site), 4u);
         EXPECT_EQ(handle_count(), before + 2);
     }
     EXPECT_EQ(handle_count(), before);
@@ -149,14 +176,33 @@ TEST_F(NativeProcessStart, StartProcessRunsInTheGivenFolder)
               temp_.path().lexically_normal() / L"");
 }
 
-TEST_F(NativeProcessStart, StartProcessRaisesTheSystemsCodeForAMissingImage)
+// A named image runs whatever the command line's first token says, and
+// without a folder the child runs in the caller's.
+TEST_F(NativeProcessStart, StartProcessRunsTheNamedImageWithTheCommandLineAsGiven)
+{
+    const test_support::stand_in_steps steps(L"native-child", L"record=" + record_.native() + L";exit=9");
+    const std::wstring command_line = L"not-the-image.exe --first \"second one\"";
+    const process_handles started =
+        start_process(test_start_site, command_line, {.image = image_.c_str(), .hidden = true});
+    EXPECT_EQ(wait_for_exit_code(started, test_wait_site, test_exit_code_site), 9u);
+
+    const auto records = test_support::read_stand_in_records(record_);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].at("command_line"), to_utf8(command_line));
+    EXPECT_EQ(fs::path(records[0].at("current_folder")).lexically_normal() / L"",
+              current_folder().lexically_normal() / L"");
+}
+
+TEST_F(NativeProcessStart, StartProcessRaisesTheSystemsCodeForAMissingImageAtItsSite)
 {
     const auto start_missing = [&] {
         try {
-            start_process(quoted(temp_.path() / L"missing.exe"), temp_.path().native());
+            start_process(test_start_site, quoted(temp_.path() / L"missing.exe"),
+                          {.current_folder = temp_.path().c_str()});
             ADD_FAILURE() << "no exception";
         } catch (const ResultException& e) {
             EXPECT_EQ(static_cast<std::uint32_t>(e.GetErrorCode()), 0x80070002u);
+            EXPECT_EQ(e.GetFailureInfo().location, test_start_site);
         }
     };
     // The first failed start in a process leaves two handles of the
@@ -165,6 +211,51 @@ TEST_F(NativeProcessStart, StartProcessRaisesTheSystemsCodeForAMissingImage)
     const DWORD before = handle_count();
     start_missing();
     EXPECT_EQ(handle_count(), before);
+}
+
+struct failed_wait_case : test_support::named_case {
+    DWORD waited;
+    DWORD last_error;
+    std::uint32_t expected_code;
+};
+
+class FailedWait : public testing::TestWithParam<failed_wait_case> {};
+
+// A failed wait says why through the last error; any other result that the
+// caller did not expect is the code itself.
+TEST_P(FailedWait, RaisesTheCodeThatSaysWhy)
+{
+    SetLastError(GetParam().last_error);
+    try {
+        raise_failed_wait(test_wait_site, GetParam().waited);
+    } catch (const ResultException& e) {
+        EXPECT_EQ(static_cast<std::uint32_t>(e.GetErrorCode()), GetParam().expected_code);
+        EXPECT_EQ(e.GetFailureInfo().location, test_wait_site);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, FailedWait,
+    testing::Values(failed_wait_case{"FailedWithInvalidHandle", WAIT_FAILED, ERROR_INVALID_HANDLE, 0x80070006u},
+                    failed_wait_case{"FailedWithAccessDenied", WAIT_FAILED, ERROR_ACCESS_DENIED, 0x80070005u},
+                    failed_wait_case{"TimedOut", WAIT_TIMEOUT, ERROR_SUCCESS, 0x80070102u},
+                    failed_wait_case{"Abandoned", WAIT_ABANDONED, ERROR_SUCCESS, 0x80070080u}),
+    test_support::case_name());
+
+// A closed handle is what a wait on a process that was never started (or
+// whose handle was lost) meets: the wait's own error reaches the caller.
+TEST(WaitForExitCode, RaisesTheWaitsErrorAtTheWaitSite)
+{
+    process_handles not_a_process(PROCESS_INFORMATION{reinterpret_cast<HANDLE>(0x0ffffffc), nullptr, 0, 0});
+    try {
+        wait_for_exit_code(not_a_process, test_wait_site, test_exit_code_site);
+        ADD_FAILURE() << "no exception";
+    } catch (const ResultException& e) {
+        EXPECT_EQ(static_cast<std::uint32_t>(e.GetErrorCode()), 0x80070006u);
+        EXPECT_EQ(e.GetFailureInfo().location, test_wait_site);
+    }
+    // The value was never a handle of this process, so it is not closed.
+    not_a_process.release();
 }
 
 } // namespace

@@ -3,23 +3,39 @@
 #include "platform/raise.hpp"
 
 namespace quen::um::executables::updater {
-namespace {
 
-constexpr failure_location_id create_process_site = 0x2b8e54f1c07d93a6;
-
-} // namespace
-
-owned_process_information start_process(std::wstring command_line, const std::wstring& current_folder)
+process_handles start_process(failure_location_id site, std::wstring command_line,
+                              const process_start_options& options)
 {
-    owned_process_information started;
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
-    // No application name: the image is the command line's first token.
-    if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, current_folder.c_str(),
-                        &startup, started.put())) {
-        raise_last_error(create_process_site);
+    if (options.hidden) {
+        startup.dwFlags = STARTF_USESHOWWINDOW;
+        startup.wShowWindow = SW_HIDE;
     }
+    process_handles started;
+    check_last_error(site, CreateProcessW(options.image, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                          options.current_folder, &startup, started.put()));
     return started;
+}
+
+void raise_failed_wait(failure_location_id site, DWORD waited)
+{
+    if (waited == WAIT_FAILED) {
+        raise_last_error(site);
+    }
+    raise_win32(site, waited);
+}
+
+std::uint32_t wait_for_exit_code(const process_handles& started, failure_location_id wait_site,
+                                 failure_location_id exit_code_site)
+{
+    if (const DWORD waited = WaitForSingleObject(started.process(), INFINITE); waited != WAIT_OBJECT_0) {
+        raise_failed_wait(wait_site, waited);
+    }
+    DWORD exit_code = 0;
+    check_last_error(exit_code_site, GetExitCodeProcess(started.process(), &exit_code));
+    return exit_code;
 }
 
 } // namespace quen::um::executables::updater

@@ -8,6 +8,7 @@
 #include "platform/raise.hpp"
 #include "platform/unique_resource.hpp"
 #include "update/native_process.hpp"
+#include "update/process_start.hpp"
 
 #include <fmt/xchar.h>
 
@@ -62,46 +63,35 @@ std::optional<std::uint32_t> run_core(const std::wstring& arguments)
     const fs::path folder = image.parent_path();
     const std::wstring command_line = fmt::format(L"{} --protected {}", image, arguments);
 
-    // Declared in this order so that the thread handle closes first and the
-    // event last. An event that cannot be created shows up as a failed wait.
-    // The name has no namespace prefix, so the event lives in the session's
-    // local namespace, where the core opens it.
+    // Declared before the core's handles, so that the event closes last. An
+    // event that cannot be created shows up as a failed wait. The name has no
+    // namespace prefix, so the event lives in the session's local namespace,
+    // where the core opens it.
     SECURITY_ATTRIBUTES inheritable{};
     inheritable.nLength = sizeof(inheritable);
     inheritable.bInheritHandle = TRUE;
     const unique_handle handshake(CreateEventW(&inheritable, FALSE, FALSE, mediator_event_name));
-    unique_handle process;
-    unique_handle thread;
-
-    const std::int32_t status = create_user_process(image.native(), command_line, process, thread, folder.native());
-    if (status < 0) {
+    process_handles core;
+    if (const std::int32_t status = create_user_process(image.native(), command_line, core, folder.native());
+        status < 0) {
         raise_ntstatus(start_core_site, status);
     }
 
-    const HANDLE waited_on[] = {handshake.get(), process.get()};
-    const DWORD answer = WaitForMultipleObjects(2, waited_on, FALSE, handshake_timeout_ms);
-    switch (answer) {
+    const HANDLE waited_on[] = {handshake.get(), core.process()};
+    switch (const DWORD answer = WaitForMultipleObjects(2, waited_on, FALSE, handshake_timeout_ms)) {
     case WAIT_OBJECT_0:
-        if (const DWORD ended = WaitForSingleObject(process.get(), INFINITE); ended != WAIT_OBJECT_0) {
-            raise_win32(wait_for_end_site, ended);
-        }
-        break;
     case WAIT_OBJECT_0 + 1:
-        break;
+        // After the handshake the core is waited for without a limit; a core
+        // that has ended already gives its code at once.
+        return wait_for_exit_code(core, wait_for_end_site, read_exit_code_site);
     case WAIT_TIMEOUT:
         // The core keeps running unobserved; the caller goes on as if no
         // core had answered.
         get_logger(updater_logger_name)->warn("Core stuck - commencing update forcefully");
         return std::nullopt;
     default:
-        raise_win32(wait_for_answer_site, answer);
+        raise_failed_wait(wait_for_answer_site, answer);
     }
-
-    DWORD exit_code = 0;
-    if (!GetExitCodeProcess(process.get(), &exit_code)) {
-        raise_last_error(read_exit_code_site);
-    }
-    return exit_code;
 }
 
 } // namespace quen::um::executables::updater

@@ -10,7 +10,6 @@
 #include "update/download_updates.hpp"
 #include "update/install_failure_dialog.hpp"
 #include "update/native_process.hpp"
-#include "update/owned_process_information.hpp"
 #include "update/process_start.hpp"
 #include "update/progress_window.hpp"
 #include "update/request_identity.hpp"
@@ -46,6 +45,7 @@ constexpr failure_location_id set_session_variable_site = 0x3f5c8e1a9d2b074c;
 constexpr failure_location_id start_worker_site = 0xd841a70ae908ff0b;
 constexpr failure_location_id start_core_site = 0x8e1d46b3a5c92f07;
 constexpr failure_location_id wait_for_core_site = 0x52a7f0c3e8d6b194;
+constexpr failure_location_id start_installer_site = 0x2b8e54f1c07d93a6;
 
 constexpr int background_throttle = 1;
 
@@ -68,10 +68,8 @@ class joined_worker {
 public:
     explicit joined_worker(std::unique_ptr<update_worker_context> context)
     {
-        thread_.reset(CreateThread(nullptr, 0, worker_entry, context.get(), 0, nullptr));
-        if (!thread_) {
-            raise_last_error(start_worker_site);
-        }
+        thread_.reset(
+            check_last_error(start_worker_site, CreateThread(nullptr, 0, worker_entry, context.get(), 0, nullptr)));
         context.release(); // the worker frees it
     }
     joined_worker(const joined_worker&) = delete;
@@ -128,27 +126,17 @@ std::int32_t run_interactive_update(const updater_context& context, const server
 // first), and "/d" keeps the user's AutoRun command from running.
 void restart_installed_updater(const updater_context& context)
 {
-    if (!ResetEvent(context.instance_event.get())) {
-        raise_last_error(reset_instance_event_site);
-    }
+    check_last_error(reset_instance_event_site, ResetEvent(context.instance_event.get()));
     wchar_t system_folder[MAX_PATH] = {};
-    const UINT length = GetSystemDirectoryW(system_folder, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) {
-        raise_last_error(system_folder_site);
+    // A path that does not fit sets no last error of its own.
+    if (check_last_error(system_folder_site, GetSystemDirectoryW(system_folder, MAX_PATH)) >= MAX_PATH) {
+        raise_win32(system_folder_site, ERROR_INSUFFICIENT_BUFFER);
     }
     const fs::path interpreter = fs::path(system_folder) / L"cmd.exe";
     const fs::path updater = context.installation_path / updater_image_name;
-    std::wstring command_line = L"cmd.exe /d /c start \"\" " + quote_path(updater);
-
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_HIDE;
-    owned_process_information started;
-    if (!CreateProcessW(interpreter.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, started.put())) {
-        raise_last_error(restart_updater_site);
-    }
+    // The interpreter is not waited for: it ends once it has started the updater.
+    start_process(restart_updater_site, L"cmd.exe /d /c start \"\" " + quote_path(updater),
+                  {.image = interpreter.c_str(), .hidden = true});
 }
 
 // ---- background mode ----
@@ -157,9 +145,7 @@ bool is_core_image(HANDLE process)
 {
     std::wstring image(32768, L'\0');
     DWORD size = static_cast<DWORD>(image.size());
-    if (!QueryFullProcessImageNameW(process, 0, image.data(), &size)) {
-        raise_last_error(name_old_core_site);
-    }
+    check_last_error(name_old_core_site, QueryFullProcessImageNameW(process, 0, image.data(), &size));
     image.resize(size);
     const std::wstring name = fs::path(image).filename().native();
     const std::wstring expected = core_image_name;
@@ -179,43 +165,29 @@ bool is_core_image(HANDLE process)
 // process, so the image checked is the image ended.
 void end_old_core(std::uint32_t process_id)
 {
-    const unique_handle old_core(
-        OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));
-    if (!old_core) {
-        raise_last_error(open_old_core_site);
-    }
+    const unique_handle old_core(check_last_error(
+        open_old_core_site, OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id)));
     if (!is_core_image(old_core.get())) {
         throw std::runtime_error(
             fmt::format("TerminateProcess: process {} is no longer the Anti-Cheat core", process_id));
     }
-    if (!TerminateProcess(old_core.get(), 0)) {
-        raise_last_error(terminate_old_core_site);
-    }
+    check_last_error(terminate_old_core_site, TerminateProcess(old_core.get(), 0));
 }
 
 // ---- the launch ----
 
 bool installer_succeeded(const fs::path& runtime)
 {
-    const owned_process_information installer =
-        start_process(quote_path(runtime / driver_installer_image_name), runtime.native());
-    if (const DWORD waited = WaitForSingleObject(installer.process(), INFINITE); waited != WAIT_OBJECT_0) {
-        raise_win32(wait_for_installer_site, waited);
-    }
-    DWORD exit_code = 0;
-    if (!GetExitCodeProcess(installer.process(), &exit_code)) {
-        raise_last_error(installer_exit_code_site);
-    }
-    return exit_code == 0;
+    const process_handles installer = start_process(
+        start_installer_site, quote_path(runtime / driver_installer_image_name), {.current_folder = runtime.c_str()});
+    return wait_for_exit_code(installer, wait_for_installer_site, installer_exit_code_site) == 0;
 }
 
 void launch(const updater_context& context, const std::string& session_id)
 {
     // Manual reset: a client that signalled before this wait still counts.
-    const unique_handle client_started(CreateEventW(nullptr, TRUE, FALSE, client_started_event_name));
-    if (!client_started) {
-        raise_last_error(client_started_event_site);
-    }
+    const unique_handle client_started(
+        check_last_error(client_started_event_site, CreateEventW(nullptr, TRUE, FALSE, client_started_event_name)));
 
     const fs::path installation = require_target_installation_path();
     const fs::path runtime = installation / runtime_folder_name;
@@ -241,29 +213,26 @@ void launch(const updater_context& context, const std::string& session_id)
 
     const std::wstring command_line = fmt::format(L"{} --protected {}", core, context.command_line);
     // The core inherits the environment, and with it the session.
-    if (!SetEnvironmentVariableA("SID", session_id.c_str())) {
-        raise_last_error(set_session_variable_site);
-    }
-    unique_handle process;
-    unique_handle thread;
-    if (const std::int32_t status = create_user_process(core.native(), command_line, process, thread, std::nullopt);
+    check_last_error(set_session_variable_site, SetEnvironmentVariableA("SID", session_id.c_str()));
+    process_handles started;
+    if (const std::int32_t status = create_user_process(core.native(), command_line, started, std::nullopt);
         status < 0) {
         raise_ntstatus(start_core_site, status);
     }
 
-    const HANDLE waited_on[] = {client_started.get(), process.get()};
+    const HANDLE waited_on[] = {client_started.get(), started.process()};
     switch (const DWORD woken = WaitForMultipleObjects(2, waited_on, FALSE, INFINITE)) {
     case WAIT_OBJECT_0:
         return;
     case WAIT_OBJECT_0 + 1: {
         DWORD exit_code = 0;
-        GetExitCodeProcess(process.get(), &exit_code);
+        GetExitCodeProcess(started.process(), &exit_code);
         updater_log()->critical("Anti-Cheat couldn't be started at {}: {}", core, exit_code);
         report_install_failure(core);
         return;
     }
     default:
-        raise_win32(wait_for_core_site, woken);
+        raise_failed_wait(wait_for_core_site, woken);
     }
 }
 
