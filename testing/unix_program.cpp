@@ -80,9 +80,9 @@ bool wait_for_file(const std::filesystem::path& path, std::chrono::milliseconds 
     return true;
 }
 
-std::string update_server_script()
+std::string host_script(const std::string& name)
 {
-    return TARVENDO_SOURCE_DIR "/testing/update_server.py";
+    return TARVENDO_SOURCE_DIR "/testing/" + name;
 }
 
 } // namespace quen::um::executables::updater::test_support

@@ -2,7 +2,6 @@
 
 #include "testing/unix_program.hpp"
 
-
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -29,32 +28,14 @@ void write_file(const std::filesystem::path& path, const std::string& text)
 
 } // namespace
 
-update_test_server::update_test_server(const std::string& certificate, const std::string& key)
-    : scheme_(certificate.empty() ? "http" : "https")
+update_test_server::update_test_server(const std::optional<tls_identity>& tls)
+    : server_("update_server.py", {}, root_.path(), tls)
 {
-    const auto port_file = root_.path() / L"port";
-    std::vector<std::string> arguments{update_server_script(), "serve", unix_path(root_.path()), unix_path(port_file)};
-    if (!certificate.empty()) {
-        arguments.push_back(certificate);
-        arguments.push_back(key);
-    }
-    start_unix_program(host_python, arguments);
-    if (!wait_for_file(port_file, 30s)) {
-        throw std::runtime_error("the update test server did not start");
-    }
-    port_ = std::stoi(read_file(port_file));
-}
-
-update_test_server::~update_test_server()
-{
-    // The server ends once it sees this file, or once its folder is gone.
-    write_file(root_.path() / L"stop", "");
-    wait_for_file(root_.path() / L"stopped", 5s);
 }
 
 std::string update_test_server::base_url(const std::string& scenario) const
 {
-    return scheme_ + "://127.0.0.1:" + std::to_string(port_) + "/" + scenario;
+    return server_.origin() + "/" + scenario;
 }
 
 void update_test_server::set_scenario(const std::string& scenario, const nlohmann::json& spec) const
@@ -79,7 +60,7 @@ std::string make_reply_body(const nlohmann::json& parts)
     const auto out = folder.path() / L"body.bin";
     write_file(spec, parts.dump());
     const auto error = folder.path() / L"body.bin.error";
-    start_unix_program(host_python, {update_server_script(), "archive", unix_path(spec), unix_path(out)});
+    start_unix_program(host_python, {host_script("update_server.py"), "archive", unix_path(spec), unix_path(out)});
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (!std::filesystem::exists(out)) {
         if (std::filesystem::exists(error) || std::chrono::steady_clock::now() > deadline) {
@@ -97,15 +78,6 @@ std::string test_pattern(std::size_t size, int seed)
         bytes[i] = static_cast<char>((static_cast<std::size_t>(seed) * 131 + i * 7 + i / 509) & 0xFF);
     }
     return bytes;
-}
-
-void make_test_certificates(const std::filesystem::path& folder)
-{
-    std::filesystem::create_directories(folder);
-    start_unix_program(host_python, {update_server_script(), "certs", unix_path(folder)});
-    if (!wait_for_file(folder / L"done", 60s)) {
-        throw std::runtime_error("the test certificates were not made (is openssl installed?)");
-    }
 }
 
 } // namespace quen::um::executables::updater::test_support
