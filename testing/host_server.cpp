@@ -1,25 +1,13 @@
 #include "testing/host_server.hpp"
 
-#include "testing/eventually.hpp"
 #include "testing/unix_program.hpp"
 
 #include <chrono>
 #include <fstream>
-#include <iterator>
-#include <stdexcept>
 
 namespace quen::um::executables::updater::test_support {
-namespace {
 
 using namespace std::chrono_literals;
-
-std::string whole_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-} // namespace
 
 host_server::host_server(const std::string& script, const std::vector<std::string>& arguments,
                          const std::filesystem::path& root, const std::optional<tls_identity>& tls)
@@ -33,25 +21,16 @@ host_server::host_server(const std::string& script, const std::vector<std::strin
     }
     start_unix_program(host_python, command);
 
-    const auto ready = root_ / L"ready";
-    const auto failed = root_ / L"failed";
-    std::error_code ec;
     // A loaded machine can take seconds to start python3.
-    if (!eventually([&] { return std::filesystem::exists(ready, ec) || std::filesystem::exists(failed, ec); }, 60s)) {
-        throw std::runtime_error(script + " did not start within a minute");
-    }
-    if (std::filesystem::exists(failed, ec)) {
-        throw std::runtime_error(script + " could not start: " + whole_file(failed));
-    }
-    port_ = static_cast<std::uint16_t>(std::stoi(whole_file(ready)));
+    port_ = static_cast<std::uint16_t>(
+        std::stoi(wait_for_outcome(root_ / L"ready", root_ / L"failed", 60s, "the start of " + script)));
 }
 
 host_server::~host_server()
 {
     std::ofstream(root_ / L"stop").flush();
     // The host process gives Wine no handle to wait on; its last word does.
-    std::error_code ec;
-    eventually([&] { return std::filesystem::exists(root_ / L"stopped", ec); }, 10s);
+    wait_for_file(root_ / L"stopped", 10s);
 }
 
 std::string host_server::origin(const std::string& host) const

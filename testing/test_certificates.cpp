@@ -1,7 +1,6 @@
 #include "testing/test_certificates.hpp"
 
 #include "platform/unique_resource.hpp"
-#include "testing/eventually.hpp"
 #include "testing/unix_program.hpp"
 
 #include <windows.h>
@@ -18,12 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string whole_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 void close_store(HCERTSTORE store) noexcept
 {
     CertCloseStore(store, 0);
@@ -39,22 +32,15 @@ test_certificates make_test_certificates(const std::filesystem::path& folder, co
     std::vector<std::string> arguments{host_script("test_certificates.py"), unix_path(folder)};
     arguments.insert(arguments.end(), names.begin(), names.end());
     start_unix_program(host_python, arguments);
-    std::error_code ec;
-    if (!eventually([&] { return std::filesystem::exists(folder / L"done", ec) ||
-                                 std::filesystem::exists(folder / L"failed", ec); },
-                    60s)) {
-        throw std::runtime_error("the test certificates were not made within a minute (is openssl installed?)");
-    }
-    if (std::filesystem::exists(folder / L"failed", ec)) {
-        throw std::runtime_error("the test certificates could not be made: " + whole_file(folder / L"failed"));
-    }
+    wait_for_outcome(folder / L"done", folder / L"failed", 60s, "making the test certificates (with openssl)");
     return {folder / L"ca.der", {folder / L"server.pem", folder / L"server.key"},
             {folder / L"untrusted.pem", folder / L"untrusted.key"}};
 }
 
 void trust_test_authority(const test_certificates& certificates)
 {
-    const std::string der = whole_file(certificates.authority);
+    std::ifstream in(certificates.authority, std::ios::binary);
+    const std::string der(std::istreambuf_iterator<char>(in), {});
     // Other programs see the certificate only once the store is closed: on
     // return, by its owner.
     const unique_cert_store store{CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root")};

@@ -1,9 +1,12 @@
 #include "testing/unix_program.hpp"
 
 #include "testing/child_process.hpp"
+#include "testing/eventually.hpp"
 
 #include <windows.h>
 
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -78,6 +81,24 @@ bool wait_for_file(const std::filesystem::path& path, std::chrono::milliseconds 
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+}
+
+std::string wait_for_outcome(const std::filesystem::path& done, const std::filesystem::path& failed,
+                             std::chrono::milliseconds timeout, const std::string& what)
+{
+    const auto bytes_of = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    std::error_code ec;
+    const auto exists = [&](const std::filesystem::path& path) { return std::filesystem::exists(path, ec); };
+    if (!eventually([&] { return exists(done) || exists(failed); }, timeout)) {
+        throw std::runtime_error(what + ": no answer from the host program in time");
+    }
+    if (exists(failed)) {
+        throw std::runtime_error(what + " failed: " + bytes_of(failed));
+    }
+    return bytes_of(done);
 }
 
 std::string host_script(const std::string& name)

@@ -6,8 +6,6 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
-#include <stdexcept>
-#include <thread>
 
 namespace quen::um::executables::updater::test_support {
 namespace {
@@ -59,16 +57,8 @@ std::string make_reply_body(const nlohmann::json& parts)
     const auto spec = folder.path() / L"spec.json";
     const auto out = folder.path() / L"body.bin";
     write_file(spec, parts.dump());
-    const auto error = folder.path() / L"body.bin.error";
     start_unix_program(host_python, {host_script("update_server.py"), "archive", unix_path(spec), unix_path(out)});
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!std::filesystem::exists(out)) {
-        if (std::filesystem::exists(error) || std::chrono::steady_clock::now() > deadline) {
-            throw std::runtime_error("the archive builder failed for " + parts.dump() + ": " + read_file(error));
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return read_file(out);
+    return wait_for_outcome(out, folder.path() / L"body.bin.error", 30s, "the archive builder for " + parts.dump());
 }
 
 std::string test_pattern(std::size_t size, int seed)
