@@ -23,10 +23,7 @@ public:
     argument_array(const std::wstring& command_line, failure_location_id site)
     {
         int count = 0;
-        wchar_t** arguments = CommandLineToArgvW(command_line.c_str(), &count);
-        if (arguments == nullptr) {
-            raise_last_error(site);
-        }
+        wchar_t** arguments = check_last_error(site, CommandLineToArgvW(command_line.c_str(), &count));
         owner_.reset(arguments);
         arguments_ = std::span<wchar_t*>(arguments, static_cast<std::size_t>(count));
     }

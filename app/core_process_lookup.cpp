@@ -20,22 +20,16 @@ constexpr HRESULT end_of_list = static_cast<HRESULT>(0x80070012u); // ERROR_NO_M
 // is told apart by the caller.
 DWORD walk_snapshot(std::optional<DWORD> skip)
 {
-    const unique_hfile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot) {
-        raise_last_error(snapshot_site);
-    }
+    const unique_hfile snapshot =
+        check_last_error(snapshot_site, unique_hfile{CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0)});
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof(entry);
-    if (!Process32FirstW(snapshot.get(), &entry)) {
-        raise_last_error(first_entry_site);
-    }
+    check_last_error(first_entry_site, Process32FirstW(snapshot.get(), &entry));
     for (;;) {
         if (std::wcscmp(entry.szExeFile, core_image_name) == 0 && (!skip || entry.th32ProcessID != *skip)) {
             return entry.th32ProcessID;
         }
-        if (!Process32NextW(snapshot.get(), &entry)) {
-            raise_last_error(next_entry_site);
-        }
+        check_last_error(next_entry_site, Process32NextW(snapshot.get(), &entry));
     }
 }
 

@@ -4,7 +4,9 @@
 #include "crash_reporting/log_message.hpp"
 #include "platform/resource_bytes.hpp"
 #include "platform/text_encoding.hpp"
+#include "testing/child_argument.hpp"
 #include "testing/child_process.hpp"
+#include "testing/file_bytes.hpp"
 #include "testing/host_programs.hpp"
 #include "testing/limited_process.hpp"
 #include "testing/minidump_reader.hpp"
@@ -14,39 +16,25 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <regex>
-#include <sstream>
 
 namespace quen::um::executables::updater {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::wstring> split_fields(const std::wstring& text)
-{
-    std::vector<std::wstring> fields;
-    std::wstringstream in(text);
-    for (std::wstring field; std::getline(in, field, L'|');) {
-        fields.push_back(field);
-    }
-    fields.resize(4);
-    return fields;
-}
-
-std::string read_all(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_support::file_bytes;
 
 // module|collection host|action|pid file. The module whose resource is used
 // is this program ("self") or one without any ("other"); an empty host is
 // the built-in one. "crash" writes the handler's id and then crashes.
 TARVENDO_TEST_CHILD(crash_handler_start)
 {
-    const auto fields = split_fields(child_argument);
+    const auto fields = test_support::split_child_argument(child_argument);
+    if (fields.size() != 4) {
+        return 90; // no status of the start
+    }
     const HINSTANCE module = fields[0] == L"self" ? GetModuleHandleW(nullptr) : GetModuleHandleW(L"kernel32.dll");
     crash_reporter_client client;
     const int status = fields[1].empty() ? initialize_crash_handler(module, client, "updater")
@@ -136,7 +124,7 @@ protected:
     // The handler ends after its client; a test looks at its work only then.
     void wait_for_handler() const
     {
-        const std::string pid = read_all(pid_file());
+        const std::string pid = file_bytes(pid_file());
         if (!pid.empty()) {
             const unique_handle handler(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(pid))));
             if (handler) {
@@ -147,7 +135,7 @@ protected:
 
     fs::path handler() const { return folder_ / L"tarvendo-crash-handler.exe"; }
     fs::path pid_file() const { return temp_.path() / L"handler.pid"; }
-    std::string log() const { return read_all(tmp_ / L"Tarvendo" / L"logs" / L"tarvendo-anti-cheat.txt"); }
+    std::string log() const { return file_bytes(test_support::log_file_in(tmp_)); }
 
     test_support::temp_folder temp_;
     fs::path folder_ = temp_.path() / L"bin";
@@ -161,7 +149,7 @@ TEST_F(CrashHandlerStart, FirstRunWritesTheHandlerByteForByteAndASecondLeavesIt)
     ASSERT_GT(payload.size(), 100000u) << "the resource is the real handler program";
     EXPECT_EQ(run_limited(argument(L"self")), static_cast<DWORD>(crash_handler_started));
     ASSERT_TRUE(fs::exists(handler()));
-    EXPECT_EQ(read_all(handler()), payload);
+    EXPECT_EQ(file_bytes(handler()), payload);
     const auto written = fs::last_write_time(handler());
 
     EXPECT_EQ(run_limited(argument(L"self")), static_cast<DWORD>(crash_handler_started));
@@ -180,7 +168,7 @@ TEST_F(CrashHandlerStart, DamagedHandlerIsUsedUnchangedAndItsFailureIsLogged)
 {
     std::ofstream(handler(), std::ios::binary) << "damaged or from another build";
     EXPECT_EQ(run_limited(argument(L"self")), static_cast<DWORD>(crash_handler_wait_failed));
-    EXPECT_EQ(read_all(handler()), "damaged or from another build");
+    EXPECT_EQ(file_bytes(handler()), "damaged or from another build");
     EXPECT_NE(log().find("[crash_handler] error: ["), std::string::npos) << log();
 }
 
@@ -273,7 +261,7 @@ TEST(CrashHandlerLogHook, SeverityDecidesTheLevelAndAFatalMessageDoesNotEndThePr
     }
     EXPECT_EQ(code, 0u) << "every severity is handled, and the fatal one returns";
 
-    const std::string log = read_all(temp.path() / L"Tarvendo" / L"logs" / L"tarvendo-anti-cheat.txt");
+    const std::string log = file_bytes(test_support::log_file_in(temp.path()));
     const std::pair<int, const char*> written[] = {{1, "warning"}, {2, "error"}, {3, "error"}, {4, "critical"}};
     for (const auto& [severity, level] : written) {
         EXPECT_NE(log.find(std::string("[crash_handler] ") + level + ": [library prefix] message " +

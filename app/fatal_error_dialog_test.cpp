@@ -3,11 +3,15 @@
 // dialog with real input or from outside.
 
 #include "app/fatal_error_report.hpp"
+#include "platform/gdiplus_startup.hpp"
 #include "platform/gdi_owners.hpp"
 #include "platform/raise.hpp"
 #include "platform/unique_resource.hpp"
 #include "testing/case_name.hpp"
+#include "testing/child_argument.hpp"
 #include "testing/child_process.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/painted_bitmap.hpp"
 #include "testing/screen_test_support.hpp"
 #include "testing/temp_folder.hpp"
 #include "ui/message_dialog.hpp"
@@ -16,10 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <ostream>
-#include <sstream>
 #include <stdexcept>
 
 namespace quen::um::executables::updater {
@@ -29,19 +31,21 @@ using test_support::pixel_at;
 
 constexpr int reporter_returned = 7;
 
-// The argument: the kind of failure, a blank, then the folder to use as TEMP.
+// kind of failure|folder to use as the temporary folder.
 TARVENDO_TEST_CHILD(fatal_error_child)
 {
-    const auto blank = child_argument.find(L' ');
-    const std::wstring kind = child_argument.substr(0, blank);
-    const std::wstring temp = child_argument.substr(blank + 1);
-    SetEnvironmentVariableW(L"TMP", temp.c_str());
-    SetEnvironmentVariableW(L"TEMP", temp.c_str());
+    const auto fields = test_support::split_child_argument(child_argument);
+    if (fields.size() != 2) {
+        return 90;
+    }
+    const std::wstring& kind = fields[0];
+    test_support::use_as_temporary_folder(fields[1]);
     try {
         if (kind == L"access_denied") {
             raise_win32(0x000b4842b5835291, ERROR_ACCESS_DENIED);
         }
-        throw std::runtime_error("GdiplusStartup");
+        // What a start of GDI+ raises when its version is refused.
+        throw gdiplus_startup_error(Gdiplus::UnsupportedGdiplusVersion);
     } catch (const ResultException& e) {
         report_fatal_result_exception(e);
     } catch (const std::exception& e) {
@@ -55,18 +59,11 @@ enum class ending { press_ok, close_from_outside };
 struct fatal_case : test_support::named_case {
     const wchar_t* kind;
     std::string log_text;
+    std::string detail_log_text; // a line the report adds after the first, when not empty
     localized_text dialog_text;
     ending how;
     DWORD exit_code;
 };
-
-std::string read_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The dialog as this process draws it, at 96 DPI, for comparison with the screen.
 std::unique_ptr<Gdiplus::Bitmap> expected_dialog(const localized_text& text, int& width, int& height)
@@ -81,10 +78,7 @@ std::unique_ptr<Gdiplus::Bitmap> expected_dialog(const localized_text& text, int
         width = *w;
         height = *h;
     }
-    auto bitmap = std::make_unique<Gdiplus::Bitmap>(width, height, PixelFormat32bppARGB);
-    Gdiplus::Graphics graphics(bitmap.get());
-    message_dialog_paint(graphics, Gdiplus::Rect(0, 0, width, height), &dialog);
-    return bitmap;
+    return test_support::painted_bitmap(width, height, message_dialog_paint, &dialog);
 }
 
 int differing_pixels(Gdiplus::Bitmap& shot, Gdiplus::Bitmap& expected, int width, int height)
@@ -110,14 +104,20 @@ TEST_P(FatalErrorDialog, LogsShowsTheTextAndEndsAsTheUserChooses)
     const auto& param = GetParam();
     test_support::run_xdotool("mousemove 0 0");
     test_support::temp_folder temp;
-    const auto child = test_support::start_child(L"fatal_error_child", std::wstring(param.kind) + L" " +
+    const auto child = test_support::start_child(L"fatal_error_child", std::wstring(param.kind) + L"|" +
                                                                            temp.path().wstring());
     const HWND dialog = test_support::wait_for_process_window(child.id(), 20000);
     ASSERT_NE(dialog, nullptr) << "no dialog appeared";
 
-    const std::string log = read_file(temp.path() / L"Tarvendo" / L"logs" / L"tarvendo-anti-cheat.txt");
+    const std::string log = test_support::file_bytes(test_support::log_file_in(temp.path()));
     EXPECT_NE(log.find("[updater-executable] error: A fatal error has occurred: " + param.log_text), std::string::npos)
         << log;
+    EXPECT_EQ(log.find("[updater-executable] error: GDI+ did not start: status ") != std::string::npos,
+              !param.detail_log_text.empty())
+        << log;
+    if (!param.detail_log_text.empty()) {
+        EXPECT_NE(log.find("[updater-executable] error: " + param.detail_log_text + "\r\n"), std::string::npos) << log;
+    }
 
     int width = 0;
     int height = 0;
@@ -160,6 +160,7 @@ fatal_case runtime_error_case()
     return {"RuntimeErrorOkEndsTheProcessWithZero",
             L"runtime",
             "GdiplusStartup",
+            "GDI+ did not start: status 17",
             format_localized_text(localized_text(localized_text_literal{L"A fatal error has occurred:\n\n{}"}),
                                   std::wstring(L"GdiplusStartup")),
             ending::press_ok,
@@ -180,6 +181,7 @@ fatal_case access_denied_case()
     return {"AccessDeniedClosedOtherwiseReturnsFromTheReporter",
             L"access_denied",
             failure.what(),
+            "",
             localized_text(localized_text_literal{
                 L"Tarvendo Anti-Cheat Client could not be started properly\ndue to insufficient privileges.\n\nIf you "
                 L"are using an anti virus software, please make\nsure that Tarvendo Anti-Cheat Client has been "

@@ -1,6 +1,6 @@
 #include "app/installation_paths.hpp"
 
-#include "platform/known_folder.hpp"
+#include "app/known_folder_path.hpp"
 #include "platform/registry_string.hpp"
 
 #include <stdexcept>

@@ -1,6 +1,7 @@
 #include "app/logger.hpp"
 
 #include "testing/child_process.hpp"
+#include "testing/file_bytes.hpp"
 #include "testing/host_link.hpp"
 #include "testing/temp_folder.hpp"
 
@@ -9,7 +10,6 @@
 #include <barrier>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -20,19 +20,9 @@ namespace fs = std::filesystem;
 
 // The logger keeps its file for the whole process, so every case logs from a
 // child whose temporary folder is the test's own folder.
-void use_temp_folder(const std::wstring& folder)
-{
-    SetEnvironmentVariableW(L"TMP", folder.c_str());
-    SetEnvironmentVariableW(L"TEMP", folder.c_str());
-}
-
-std::string read_all(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
+using test_support::file_bytes;
+using test_support::log_file_in;
+using test_support::use_as_temporary_folder;
 
 // Splits at CR LF; a bare LF inside a line stays in it, so a test sees it.
 std::vector<std::string> lines_of(const std::string& content)
@@ -46,14 +36,9 @@ std::vector<std::string> lines_of(const std::string& content)
     return lines;
 }
 
-fs::path log_file_in(const fs::path& temp)
-{
-    return temp / L"Tarvendo" / L"logs" / L"tarvendo-anti-cheat.txt";
-}
-
 TARVENDO_TEST_CHILD(log_levels)
 {
-    use_temp_folder(child_argument);
+    use_as_temporary_folder(child_argument);
     get_logger(updater_logger_name)->info("dropped {}", 1);
     get_logger(updater_logger_name)->warn("first {}", 1);
     get_logger(purge_logger_name)->debug("dropped too");
@@ -70,7 +55,7 @@ TEST(Logger, WritesFormattedLinesAtWarningAndAboveIntoOneFile)
     const auto child = test_support::start_child(L"log_levels", temp.path().wstring());
     ASSERT_EQ(child.wait(), 0u);
 
-    const auto lines = lines_of(read_all(log_file_in(temp.path())));
+    const auto lines = lines_of(file_bytes(log_file_in(temp.path())));
     ASSERT_EQ(lines.size(), 4u);
     const std::string prefix = R"(^\[\d\d\.\d\d\.\d\d \d\d:\d\d:\d\d\] \[)" + std::to_string(child.id()) +
                                R"(:\d+\] \[Release\] )";
@@ -90,7 +75,7 @@ TEST(Logger, DateReadsDayMonthTwoDigitYear)
     GetLocalTime(&now);
     char expected[16];
     std::snprintf(expected, sizeof expected, "[%02u.%02u.%02u ", now.wDay, now.wMonth, now.wYear % 100);
-    EXPECT_EQ(read_all(log_file_in(temp.path())).substr(0, 10), expected);
+    EXPECT_EQ(file_bytes(log_file_in(temp.path())).substr(0, 10), expected);
 }
 
 TEST(Logger, NewRunAppendsToEarlierLines)
@@ -98,12 +83,12 @@ TEST(Logger, NewRunAppendsToEarlierLines)
     const test_support::temp_folder temp;
     ASSERT_EQ(test_support::start_child(L"log_levels", temp.path().wstring()).wait(), 0u);
     ASSERT_EQ(test_support::start_child(L"log_levels", temp.path().wstring()).wait(), 0u);
-    EXPECT_EQ(lines_of(read_all(log_file_in(temp.path()))).size(), 8u);
+    EXPECT_EQ(lines_of(file_bytes(log_file_in(temp.path()))).size(), 8u);
 }
 
 TARVENDO_TEST_CHILD(log_many)
 {
-    use_temp_folder(child_argument);
+    use_as_temporary_folder(child_argument);
     for (int i = 0; i < 300; ++i) {
         get_logger(i % 2 ? purge_logger_name : updater_logger_name)->warn("line {} of {}", i, GetCurrentProcessId());
     }
@@ -118,7 +103,7 @@ TEST(Logger, TwoProcessesAppendToOneFileAtOnce)
     ASSERT_EQ(first.wait(), 0u);
     ASSERT_EQ(second.wait(), 0u);
 
-    const auto lines = lines_of(read_all(log_file_in(temp.path())));
+    const auto lines = lines_of(file_bytes(log_file_in(temp.path())));
     ASSERT_EQ(lines.size(), 600u);
     const std::regex whole_line(R"(^\[[^\]]+\] \[\d+:\d+\] \[Release\] \[(purge|updater-executable)\] warning: line \d+ of \d+$)");
     int from_first = 0;
@@ -131,7 +116,7 @@ TEST(Logger, TwoProcessesAppendToOneFileAtOnce)
 
 TARVENDO_TEST_CHILD(concurrent_first_calls)
 {
-    use_temp_folder(child_argument);
+    use_as_temporary_folder(child_argument);
     constexpr int threads = 8;
     std::barrier start(threads);
     std::vector<std::shared_ptr<spdlog::logger>> got(threads);
@@ -158,7 +143,7 @@ TEST(Logger, ConcurrentFirstCallsForOneNameGiveOneLogger)
 {
     const test_support::temp_folder temp;
     EXPECT_EQ(test_support::start_child(L"concurrent_first_calls", temp.path().wstring()).wait(), 0u);
-    EXPECT_EQ(lines_of(read_all(log_file_in(temp.path()))).size(), 1u);
+    EXPECT_EQ(lines_of(file_bytes(log_file_in(temp.path()))).size(), 1u);
 }
 
 // A temporary folder that cannot hold the log file: first there is none, then
@@ -167,7 +152,7 @@ TEST(Logger, ConcurrentFirstCallsForOneNameGiveOneLogger)
 TARVENDO_TEST_CHILD(unusable_temp_folder_then_retry)
 {
     const fs::path temp = fs::path(child_argument) / L"later";
-    use_temp_folder(temp.wstring());
+    use_as_temporary_folder(temp);
     get_logger(updater_logger_name)->warn("into no folder");
     fs::create_directories(temp);
     std::ofstream(temp / L"Tarvendo") << "a file, not a folder";
@@ -182,7 +167,7 @@ TEST(Logger, UnusableTemporaryFolderGivesALoggerThatWritesNowhereAndTheNextCallT
 {
     const test_support::temp_folder temp;
     EXPECT_EQ(test_support::start_child(L"unusable_temp_folder_then_retry", temp.path().wstring()).wait(), 0u);
-    const auto lines = lines_of(read_all(log_file_in(temp.path() / L"later")));
+    const auto lines = lines_of(file_bytes(log_file_in(temp.path() / L"later")));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].ends_with("warning: after retry")) << lines[0];
 }
@@ -199,14 +184,14 @@ TEST(Logger, TemporaryFolderOutsideTheAnsiCodePageGetsItsLogFile)
     ASSERT_TRUE(used_default) << "the ANSI code page holds the name; the case shows nothing";
 
     ASSERT_EQ(test_support::start_child(L"log_levels", omega.wstring()).wait(), 0u);
-    const auto lines = lines_of(read_all(log_file_in(omega)));
+    const auto lines = lines_of(file_bytes(log_file_in(omega)));
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_TRUE(lines[0].ends_with("[updater-executable] warning: first 1")) << lines[0];
 }
 
 TARVENDO_TEST_CHILD(log_one_line)
 {
-    use_temp_folder(child_argument);
+    use_as_temporary_folder(child_argument);
     get_logger(updater_logger_name)->warn("through the link?");
     return 0;
 }
@@ -237,7 +222,7 @@ TEST(Logger, ElevatedWritesNothingThroughALinkInTheTemporaryFolder)
     fs::create_directories(log_file_in(at_file).parent_path());
     test_support::make_host_symbolic_link(victim, log_file_in(at_file));
     EXPECT_EQ(test_support::start_child(L"log_one_line", at_file.wstring()).wait(), 0u);
-    EXPECT_EQ(read_all(victim), "victim");
+    EXPECT_EQ(file_bytes(victim), "victim");
 
     const fs::path to_nothing = temp.path() / L"to-nothing";
     fs::create_directories(log_file_in(to_nothing).parent_path());

@@ -4,7 +4,9 @@
 #include "crash_reporting/log_message.hpp"
 #include "crash_reporting/trusted_location.hpp"
 
+#include "testing/child_argument.hpp"
 #include "testing/child_process.hpp"
+#include "testing/file_bytes.hpp"
 #include "testing/limited_process.hpp"
 #include "testing/minidump_reader.hpp"
 #include "testing/temp_folder.hpp"
@@ -13,41 +15,25 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
-#include <sstream>
 
 namespace quen::um::executables::updater::crash_reporting {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::wstring> split_fields(const std::wstring& text)
-{
-    std::vector<std::wstring> fields;
-    std::wstringstream in(text);
-    for (std::wstring field; std::getline(in, field, L'|');) {
-        fields.push_back(field);
-    }
-    return fields;
-}
-
 bool has_flag(const std::wstring& flags, const wchar_t* flag)
 {
     return flags.find(flag) != std::wstring::npos;
 }
 
-std::string read_file(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_support::file_bytes;
 
 // handler|database|url|flags|pid file. Starts the handler, optionally kills
 // it once to see it restarted, writes the running handler's id, and then
 // crashes with an access violation unless told not to.
 TARVENDO_TEST_CHILD(client_crash)
 {
-    const auto fields = split_fields(child_argument);
+    const auto fields = test_support::split_child_argument(child_argument);
     if (fields.size() != 5) {
         return 90;
     }
@@ -111,7 +97,7 @@ protected:
                                       database().native() + L"|" + std::wstring(url.begin(), url.end()) + L"|" +
                                       flags + L"|" + pid_file.native();
         const DWORD code = test_support::start_limited_child(L"client_crash", argument).wait(120000);
-        const std::string pid = read_file(pid_file);
+        const std::string pid = file_bytes(pid_file);
         if (!pid.empty()) {
             const unique_handle process(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(pid))));
             if (process) {
@@ -169,7 +155,7 @@ TEST_F(CrashReporterClient, WithUploadsDisabledNothingIsSentAndTheReportStays)
     const auto dumps = reports(L".dmp");
     ASSERT_EQ(dumps.size(), 1u);
     EXPECT_EQ(reports(L".annotations").size(), 1u);
-    const auto exception = test_support::read_dumped_exception(read_file(dumps[0]));
+    const auto exception = test_support::read_dumped_exception(file_bytes(dumps[0]));
     ASSERT_TRUE(exception.has_value());
     EXPECT_EQ(exception->code, 0xC0000005u);
 }

@@ -1,13 +1,13 @@
 #include "crash_reporting/report_database.hpp"
 
 #include "testing/child_process.hpp"
+#include "testing/file_bytes.hpp"
 #include "testing/temp_folder.hpp"
 #include "testing/host_link.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
 
 namespace quen::um::executables::updater::crash_reporting {
 namespace {
@@ -128,8 +128,7 @@ TEST_F(ReportDatabase, ReportFilesThatAreLinksAreNeitherListedReadNorRemoved)
     }
     const stored_report hard{hard_id, reports / (hard_id + L".dmp"), reports / (hard_id + L".annotations")};
     EXPECT_EQ(crash_report_database::read_annotations(hard), std::nullopt);
-    std::ifstream in(victim, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "secret");
+    EXPECT_EQ(test_support::file_bytes(victim), "secret");
     test_support::remove_file_on_host(reports / (symbolic_id + L".dmp"));
 }
 

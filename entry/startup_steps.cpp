@@ -100,14 +100,11 @@ instance_event create_instance_event()
 bool read_token_elevation()
 {
     unique_handle token;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) {
-        raise_last_error(open_token_site);
-    }
+    check_last_error(open_token_site, OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put()));
     TOKEN_ELEVATION elevation{};
     DWORD returned = 0;
-    if (!GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof(elevation), &returned)) {
-        raise_last_error(token_elevation_site);
-    }
+    check_last_error(token_elevation_site,
+                     GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof(elevation), &returned));
     return elevation.TokenIsElevated != 0;
 }
 

@@ -4,13 +4,13 @@
 #include "platform/result_exception.hpp"
 #include "testing/case_name.hpp"
 #include "testing/child_process.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/product_keys.hpp"
 #include "testing/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 namespace quen::um::executables::updater {
@@ -18,13 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void remove_product_keys()
-{
-    RegDeleteTreeW(HKEY_CURRENT_USER, product_key_path);
-    RegDeleteKeyW(HKEY_CURRENT_USER, product_key_path);
-    RegDeleteTreeW(HKEY_CURRENT_USER, uninstall_key_path);
-    RegDeleteKeyW(HKEY_CURRENT_USER, uninstall_key_path);
-}
+using test_support::remove_product_keys;
 
 bool key_exists(const wchar_t* path)
 {
@@ -314,8 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TARVENDO_TEST_CHILD(hand_over_logging)
 {
-    SetEnvironmentVariableW(L"TMP", child_argument.c_str());
-    SetEnvironmentVariableW(L"TEMP", child_argument.c_str());
+    test_support::use_as_temporary_folder(child_argument);
     for (const std::uint32_t answer : {0u, 0xC0000225u, 0xC0000005u}) {
         updater_context context;
         context.command_line = L"-u tarvendo://a";
@@ -329,10 +322,7 @@ TEST(HandOverLogging, OnlyAnUnexpectedExitCodeIsLogged)
 {
     const test_support::temp_folder temp;
     ASSERT_EQ(test_support::start_child(L"hand_over_logging", temp.path().native()).wait(), 0u);
-    std::ifstream in(temp.path() / L"Tarvendo" / L"logs" / L"tarvendo-anti-cheat.txt", std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    const std::string text = content.str();
+    const std::string text = test_support::file_bytes(test_support::log_file_in(temp.path()));
     EXPECT_NE(text.find("[updater-executable] warning: Updater received unexpected exit code from core: 3221225477\r\n"),
               std::string::npos)
         << text;

@@ -56,11 +56,9 @@ int run_start_up(HINSTANCE module_instance, const wchar_t* command_line)
     if (FAILED(apartment.result())) {
         fail_fast_hresult(apartment.result());
     }
-    const HRESULT security_result = CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_PKT_PRIVACY,
-                                                         RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
-    if (FAILED(security_result)) {
-        raise_hresult(com_security_site, security_result);
-    }
+    check_hresult(com_security_site,
+                  CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_PKT_PRIVACY,
+                                       RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr));
 
     const std::uint32_t ignored_process = read_ignore_core();
     wait_for_process(ignored_process);

@@ -7,7 +7,9 @@
 #include "platform/text_encoding.hpp"
 #include "testing/case_name.hpp"
 #include "testing/child_process.hpp"
+#include "testing/file_bytes.hpp"
 #include "testing/host_programs.hpp"
+#include "testing/product_keys.hpp"
 #include "testing/screen_test_support.hpp"
 #include "testing/stand_in_control.hpp"
 #include "testing/temp_folder.hpp"
@@ -18,7 +20,6 @@
 #include <objbase.h>
 
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace quen::um::executables::updater {
@@ -26,17 +27,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void use_temp_folder(const std::wstring& folder)
-{
-    SetEnvironmentVariableW(L"TMP", folder.c_str());
-    SetEnvironmentVariableW(L"TEMP", folder.c_str());
-}
-
 // The whole start-up in a child whose temporary folder (and so its log file)
 // is the test's own.
 TARVENDO_TEST_CHILD(updater_main)
 {
-    use_temp_folder(child_argument);
+    test_support::use_as_temporary_folder(child_argument);
     return updater_main(GetModuleHandleW(nullptr), L"");
 }
 
@@ -44,7 +39,7 @@ TARVENDO_TEST_CHILD(updater_main)
 // multithreaded one fails.
 TARVENDO_TEST_CHILD(updater_main_in_single_threaded_apartment)
 {
-    use_temp_folder(child_argument);
+    test_support::use_as_temporary_folder(child_argument);
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
         return 2;
     }
@@ -56,7 +51,7 @@ constexpr int security_not_held = 0x5EC;
 // Process-wide COM security is set once; start-up's own setting comes too late.
 TARVENDO_TEST_CHILD(updater_main_after_com_security)
 {
-    use_temp_folder(child_argument);
+    test_support::use_as_temporary_folder(child_argument);
     if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
         return 2;
     }
@@ -76,8 +71,7 @@ TARVENDO_TEST_CHILD(updater_main_after_com_security)
 // Start-up with a command line, in the folder "cwd" of the test's own.
 TARVENDO_TEST_CHILD(updater_main_with_command_line)
 {
-    SetEnvironmentVariableW(L"TMP", child_argument.c_str());
-    SetEnvironmentVariableW(L"TEMP", child_argument.c_str());
+    test_support::use_as_temporary_folder(child_argument);
     SetCurrentDirectoryW((fs::path(child_argument) / L"cwd").c_str());
     wchar_t command_line[1024] = {};
     GetEnvironmentVariableW(L"TARVENDO_TEST_UPDATER_COMMAND_LINE", command_line, 1024);
@@ -127,14 +121,6 @@ DWORD wait_closing_dialogs(const test_support::child_process& child)
     return end_closing_dialogs(child).exit_code;
 }
 
-std::string read_log(const fs::path& temp)
-{
-    std::ifstream in(temp / L"Tarvendo" / L"logs" / L"tarvendo-anti-cheat.txt", std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 // Runs a child mode of a copy of this program in the folder's "bin", with the
 // folder as its temporary folder: start-up writes the crash handler beside
 // the program it runs in, and that is never the build folder.
@@ -153,25 +139,20 @@ test_support::child_process start_copy(const fs::path& temp, const std::wstring&
 // Consent comes from the uninstall entry, so no agreement is asked for.
 class UpdaterMain : public testing::Test {
 protected:
+    // The product key too: a test before may have left it, and whether start-up
+    // opened it is what one of these tests looks at.
     void SetUp() override
     {
-        remove_keys();
+        test_support::remove_product_keys();
         const std::wstring location = L"C:\\users\\me\\AppData\\Local\\Tarvendo";
         ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, uninstall_key_path, install_location_value, REG_SZ,
                                   location.c_str(), static_cast<DWORD>((location.size() + 1) * sizeof(wchar_t))),
                   ERROR_SUCCESS);
     }
-    void TearDown() override { remove_keys(); }
+    void TearDown() override { test_support::remove_product_keys(); }
 
-    // The product key too: a test before may have left it, and whether start-up
-    // opened it is what one of these tests looks at.
-    static void remove_keys()
-    {
-        RegDeleteTreeW(HKEY_CURRENT_USER, product_key_path);
-        RegDeleteKeyW(HKEY_CURRENT_USER, product_key_path);
-        RegDeleteTreeW(HKEY_CURRENT_USER, uninstall_key_path);
-        RegDeleteKeyW(HKEY_CURRENT_USER, uninstall_key_path);
-    }
+    // What the children, whose temporary folder is the test's, logged.
+    std::string log_text() const { return test_support::file_bytes(test_support::log_file_in(temp_.path())); }
 
     test_support::temp_folder temp_;
 };
@@ -184,7 +165,7 @@ TEST_F(UpdaterMain, FailedSystemCallEndsWithZeroWhenTheDialogClosesWithoutOk)
     const auto child = start_copy(temp_.path(), L"updater_main");
     EXPECT_EQ(wait_closing_dialogs(child), 0u);
 
-    const std::string log = read_log(temp_.path());
+    const std::string log = log_text();
     // Elevated, from a folder that others may write: the handler is not run.
     EXPECT_NE(log.find("[updater-executable] warning: Failed to initialize crash handler: 3\r\n"), std::string::npos)
         << log;
@@ -234,7 +215,7 @@ TEST_F(UpdaterMain, OtherFailureEndsWithOneWhenTheDialogClosesWithoutOk)
     const auto child = start_copy(temp_.path(), L"updater_main");
     EXPECT_EQ(wait_closing_dialogs(child), 1u);
 
-    const std::string log = read_log(temp_.path());
+    const std::string log = log_text();
     EXPECT_NE(log.find("[updater-executable] error: A fatal error has occurred: "), std::string::npos) << log;
     EXPECT_NE(log.find("create_directories"), std::string::npos) << log;
     EXPECT_EQ(log.find("(0X"), std::string::npos) << "not a failed system call: " << log;
@@ -259,7 +240,7 @@ TEST_F(UpdaterMain, SingleThreadedApartmentEnteredBeforeFailsFast)
     const child_end end = end_closing_dialogs(child);
     EXPECT_EQ(end.exit_code, test_support::fail_fast_exit_code());
     EXPECT_EQ(end.dialogs_closed, 0);
-    EXPECT_TRUE(read_log(temp_.path()).find("fatal error") == std::string::npos) << "a fail-fast logs nothing";
+    EXPECT_TRUE(log_text().find("fatal error") == std::string::npos) << "a fail-fast logs nothing";
 }
 
 TEST_F(UpdaterMain, SecuritySetBeforeReportsItsSiteAndEndsWithZero)
@@ -272,7 +253,7 @@ TEST_F(UpdaterMain, SecuritySetBeforeReportsItsSiteAndEndsWithZero)
     }
     EXPECT_EQ(end.exit_code, 0u);
     EXPECT_GE(end.dialogs_closed, 1);
-    const std::string log = read_log(temp_.path());
+    const std::string log = log_text();
     EXPECT_NE(log.find("[updater-executable] error: A fatal error has occurred: "), std::string::npos) << log;
     EXPECT_NE(log.find(std::to_string(0xedf1a68946c5b0c9u) + " (0X80010119)"), std::string::npos) << log;
 }
@@ -300,7 +281,7 @@ TEST_F(UpdaterMain, HandlerThatCannotBeWrittenIsLoggedAsStatusFiveAndStartUpCarr
     if (!immutable) {
         GTEST_SKIP() << "the host cannot make a folder immutable here";
     }
-    const std::string log = read_log(temp_.path());
+    const std::string log = log_text();
     EXPECT_NE(log.find("[updater-executable] warning: Failed to initialize crash handler: 5\r\n"), std::string::npos)
         << log;
     EXPECT_EQ(log.find("[crash_handler]"), std::string::npos) << log;
@@ -315,8 +296,7 @@ TEST_F(UpdaterMain, HandlerThatCannotBeWrittenIsLoggedAsStatusFiveAndStartUpCarr
 // whether "Global\TarvendoUpdater" exists.
 TARVENDO_TEST_CHILD(updater_main_asking_consent)
 {
-    SetEnvironmentVariableW(L"TMP", child_argument.c_str());
-    SetEnvironmentVariableW(L"TEMP", child_argument.c_str());
+    test_support::use_as_temporary_folder(child_argument);
     std::thread watcher([&] {
         const HWND dialog = test_support::wait_for_process_window(GetCurrentProcessId(), 30000);
         APTTYPE type{};
@@ -334,16 +314,8 @@ TARVENDO_TEST_CHILD(updater_main_asking_consent)
 
 class UpdaterMainAgreement : public testing::Test {
 protected:
-    void SetUp() override { remove_keys(); }
-    void TearDown() override { remove_keys(); }
-
-    static void remove_keys()
-    {
-        for (const wchar_t* key : {uninstall_key_path, product_key_path}) {
-            RegDeleteTreeW(HKEY_CURRENT_USER, key);
-            RegDeleteKeyW(HKEY_CURRENT_USER, key);
-        }
-    }
+    void SetUp() override { test_support::remove_product_keys(); }
+    void TearDown() override { test_support::remove_product_keys(); }
 
     test_support::temp_folder temp_;
 };
@@ -425,7 +397,8 @@ TEST_P(UpdaterMainHandOver, HandsTheUpdatePairsToTheCoreImage)
 
     const std::string line = std::string("[updater-executable] warning: Updater received unexpected exit code from core: ") +
         to_utf8(GetParam().core_exit);
-    EXPECT_EQ(read_log(temp_.path()).find(line) != std::string::npos, GetParam().logged) << read_log(temp_.path());
+    const std::string log = log_text();
+    EXPECT_EQ(log.find(line) != std::string::npos, GetParam().logged) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(ExitCodes, UpdaterMainHandOver,

@@ -18,9 +18,7 @@ constexpr DWORD inherited_by_all = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
 void make_sid(WELL_KNOWN_SID_TYPE type, std::array<BYTE, SECURITY_MAX_SID_SIZE>& buffer)
 {
     DWORD size = static_cast<DWORD>(buffer.size());
-    if (!CreateWellKnownSid(type, nullptr, buffer.data(), &size)) {
-        raise_last_error(well_known_sid_site);
-    }
+    check_last_error(well_known_sid_site, CreateWellKnownSid(type, nullptr, buffer.data(), &size));
 }
 
 } // namespace
@@ -37,31 +35,22 @@ admin_only_security::admin_only_security()
         size += sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(sid);
     }
     acl_.resize(size);
-    if (!InitializeAcl(dacl(), size, ACL_REVISION)) {
-        raise_last_error(initialize_acl_site);
-    }
+    check_last_error(initialize_acl_site, InitializeAcl(dacl(), size, ACL_REVISION));
     // Generic rights would stay unmapped on the folder itself, so the file
     // rights are given directly.
     const DWORD rights[] = {FILE_ALL_ACCESS, FILE_ALL_ACCESS, FILE_GENERIC_READ | FILE_GENERIC_EXECUTE};
     for (int i = 0; i < 3; ++i) {
-        if (!AddAccessAllowedAceEx(dacl(), ACL_REVISION, inherited_by_all, rights[i], sids[i])) {
-            raise_last_error(add_ace_site);
-        }
+        check_last_error(add_ace_site,
+                         AddAccessAllowedAceEx(dacl(), ACL_REVISION, inherited_by_all, rights[i], sids[i]));
     }
 
-    if (!InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION)) {
-        raise_last_error(initialize_descriptor_site);
-    }
+    check_last_error(initialize_descriptor_site,
+                     InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION));
     // The owner may always rewrite the list, so it must not be the user.
-    if (!SetSecurityDescriptorOwner(&descriptor_, administrators_.data(), FALSE)) {
-        raise_last_error(descriptor_owner_site);
-    }
-    if (!SetSecurityDescriptorDacl(&descriptor_, TRUE, dacl(), FALSE)) {
-        raise_last_error(descriptor_dacl_site);
-    }
-    if (!SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
-        raise_last_error(descriptor_control_site);
-    }
+    check_last_error(descriptor_owner_site, SetSecurityDescriptorOwner(&descriptor_, administrators_.data(), FALSE));
+    check_last_error(descriptor_dacl_site, SetSecurityDescriptorDacl(&descriptor_, TRUE, dacl(), FALSE));
+    check_last_error(descriptor_control_site,
+                     SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED));
     attributes_.nLength = sizeof(attributes_);
     attributes_.lpSecurityDescriptor = &descriptor_;
     attributes_.bInheritHandle = FALSE;

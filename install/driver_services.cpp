@@ -56,19 +56,13 @@ std::wstring driver_service::binary_path() const
 void driver_service::stop(std::uint32_t stop_timeout_ms) const
 {
     SERVICE_STATUS status{};
-    if (!QueryServiceStatus(handle(), &status)) {
-        raise_last_error(0x8ab2c027110ad006);
-    }
+    check_last_error(0x8ab2c027110ad006, QueryServiceStatus(handle(), &status));
     if (status.dwCurrentState == SERVICE_STOPPED) {
         get_logger(unprotected_logger_name)->warn("Service {} is already stopped", to_utf8(name_));
         return;
     }
-    if (!ControlService(handle(), SERVICE_CONTROL_STOP, &status)) {
-        raise_last_error(0x122d0da5618db79f);
-    }
-    if (!QueryServiceStatus(handle(), &status)) {
-        raise_last_error(0x8ab2c027110ad006);
-    }
+    check_last_error(0x122d0da5618db79f, ControlService(handle(), SERVICE_CONTROL_STOP, &status));
+    check_last_error(0x8ab2c027110ad006, QueryServiceStatus(handle(), &status));
     if (status.dwCurrentState == SERVICE_STOP_PENDING &&
         wait_for_service_stop(handle(), stop_timeout_ms) != ERROR_SUCCESS) {
         throw std::runtime_error("Service stop timed out");
@@ -77,24 +71,21 @@ void driver_service::stop(std::uint32_t stop_timeout_ms) const
 
 std::unique_ptr<driver_service> open_driver_service(const std::wstring& name)
 {
-    const unique_sc_handle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-    if (!manager) {
-        raise_last_error_msg(0xdd49d6a1c9a6397e, "OpenSCManagerW failed");
-    }
-    unique_sc_handle service(OpenServiceW(manager.get(), name.c_str(), SERVICE_ALL_ACCESS));
-    if (!service) {
-        raise_last_error_msg(0x588af41482368b4a, "OpenServiceW failed");
-    }
+    const unique_sc_handle manager = check_last_error_msg(
+        0xdd49d6a1c9a6397e, "OpenSCManagerW failed",
+        unique_sc_handle{OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS)});
+    unique_sc_handle service =
+        check_last_error_msg(0x588af41482368b4a, "OpenServiceW failed",
+                             unique_sc_handle{OpenServiceW(manager.get(), name.c_str(), SERVICE_ALL_ACCESS)});
     return std::make_unique<driver_service>(std::move(service), name);
 }
 
 driver_services enumerate_driver_services()
 {
     driver_services services;
-    const unique_sc_handle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-    if (!manager) {
-        raise_last_error_msg(0x854689e12f275b93, "OpenSCManagerW failed");
-    }
+    const unique_sc_handle manager = check_last_error_msg(
+        0x854689e12f275b93, "OpenSCManagerW failed",
+        unique_sc_handle{OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS)});
     // Without a resume position every call lists from the first service.
     std::vector<BYTE> buffer;
     DWORD needed = 0;

@@ -14,9 +14,7 @@ namespace {
 unique_hlocal sid_from_string(const wchar_t* text, failure_location_id site)
 {
     PSID sid = nullptr;
-    if (!ConvertStringSidToSidW(text, &sid)) {
-        raise_last_error(site);
-    }
+    check_last_error(site, ConvertStringSidToSidW(text, &sid));
     return unique_hlocal(sid);
 }
 
@@ -49,10 +47,7 @@ unique_hlocal build_installation_folder_dacl()
     };
     // No old list is merged in: these two entries are the whole list.
     PACL acl = nullptr;
-    const DWORD result = SetEntriesInAclW(2, entries, nullptr, &acl);
-    if (result != ERROR_SUCCESS) {
-        raise_win32(0xc5b82e7f14a0d936, result);
-    }
+    check_win32(0xc5b82e7f14a0d936, SetEntriesInAclW(2, entries, nullptr, &acl));
     return unique_hlocal(acl);
 }
 
@@ -60,12 +55,9 @@ void secure_installation_folder(const std::wstring& installation_folder)
 {
     const auto dacl = build_installation_folder_dacl();
     SECURITY_DESCRIPTOR descriptor{};
-    if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION)) {
-        raise_last_error(0x39d0f6a4c2e85b17);
-    }
-    if (!SetSecurityDescriptorDacl(&descriptor, TRUE, static_cast<PACL>(dacl.get()), FALSE)) {
-        raise_last_error(0xf4a7136b9e0c52d8);
-    }
+    check_last_error(0x39d0f6a4c2e85b17, InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+    check_last_error(0xf4a7136b9e0c52d8,
+                     SetSecurityDescriptorDacl(&descriptor, TRUE, static_cast<PACL>(dacl.get()), FALSE));
 
     // The folder's parent belongs to the user, so anyone could have put a
     // junction in its place: the list goes through a handle of the folder
@@ -75,23 +67,17 @@ void secure_installation_folder(const std::wstring& installation_folder)
     if (path_attributes != INVALID_FILE_ATTRIBUTES && (path_attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         refuse_reparse_point(installation_folder);
     }
-    const unique_hfile folder(CreateFileW(installation_folder.c_str(), WRITE_DAC | FILE_READ_ATTRIBUTES,
-                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                           OPEN_EXISTING,
-                                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!folder) {
-        raise_last_error(0x8b25e0d7a6f3c149);
-    }
+    const unique_hfile folder = check_last_error(
+        0x8b25e0d7a6f3c149,
+        unique_hfile{CreateFileW(installation_folder.c_str(), WRITE_DAC | FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)});
     BY_HANDLE_FILE_INFORMATION information{};
-    if (!GetFileInformationByHandle(folder.get(), &information)) {
-        raise_last_error(0x6c39a1f5d08e27b4);
-    }
+    check_last_error(0x6c39a1f5d08e27b4, GetFileInformationByHandle(folder.get(), &information));
     if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         refuse_reparse_point(installation_folder);
     }
-    if (!SetKernelObjectSecurity(folder.get(), DACL_SECURITY_INFORMATION, &descriptor)) {
-        raise_last_error(0xd17b5c8e2f49a063);
-    }
+    check_last_error(0xd17b5c8e2f49a063, SetKernelObjectSecurity(folder.get(), DACL_SECURITY_INFORMATION, &descriptor));
 }
 
 } // namespace quen::um::executables::updater

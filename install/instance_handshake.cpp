@@ -4,6 +4,19 @@
 #include "platform/raise.hpp"
 
 namespace quen::um::executables::updater {
+namespace {
+
+// WAIT_FAILED is no error code of its own: the reason is the thread's last
+// error, which nothing has touched since the wait.
+[[noreturn]] void raise_wait_result(failure_location_id site, DWORD waited)
+{
+    if (waited == WAIT_FAILED) {
+        raise_last_error(site);
+    }
+    raise_win32(site, waited);
+}
+
+} // namespace
 
 bool instance_confirmed(HANDLE instance_event, failure_location_id site)
 {
@@ -12,7 +25,7 @@ bool instance_confirmed(HANDLE instance_event, failure_location_id site)
         return true;
     }
     if (waited != WAIT_TIMEOUT) {
-        raise_win32(site, waited);
+        raise_wait_result(site, waited);
     }
     return false;
 }
@@ -23,7 +36,7 @@ void wait_for_confirmation(HANDLE instance_event, failure_location_id site)
     if (waited == WAIT_TIMEOUT) {
         get_logger(updater_logger_name)->error("Updater event timed out - assuming proper start");
     } else if (waited != WAIT_OBJECT_0) {
-        raise_win32(site, waited);
+        raise_wait_result(site, waited);
     }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The two looks at "Global\TarvendoUpdater" that the start roads and the
-// relaunch make. Every wait result other than the object and the time-out is
-// raised as a Win32 error whose code is the result itself.
+// relaunch make. A failed wait raises the system's own error; any other
+// result than the object and the time-out is raised as a Win32 error whose
+// code is the result itself.
 
 #include "platform/failure_record.hpp"
 

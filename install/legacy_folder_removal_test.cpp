@@ -2,7 +2,7 @@
 
 #include "app/logger.hpp"
 #include "testing/log_capture.hpp"
-#include "platform/known_folder.hpp"
+#include "app/known_folder_path.hpp"
 #include "platform/remove_tree.hpp"
 #include "testing/thread_rights.hpp"
 

@@ -1,6 +1,6 @@
 #include "install/purge_services.hpp"
 
-#include "platform/known_folder.hpp"
+#include "app/known_folder_path.hpp"
 #include "app/logger.hpp"
 #include "install/driver_binary_file.hpp"
 #include "install/remove_file.hpp"
@@ -44,9 +44,7 @@ void purge_services(driver_service_list& services)
             log->warn("failed to stop service {}: {}", name, GetLastError());
         }
         try {
-            if (!DeleteService(service->handle())) {
-                raise_last_error(0xb02e3f84cc48431a);
-            }
+            check_last_error(0xb02e3f84cc48431a, DeleteService(service->handle()));
         } catch (const std::exception&) {
             log->warn("failed to remove service {}: {}", name, GetLastError());
         }

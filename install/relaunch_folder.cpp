@@ -116,13 +116,11 @@ relaunch_folder prepare_relaunch_folder(const fs::path& folder, const fs::path& 
 
     // An existing folder may have been made by the user, with the user as its
     // owner and a list that lets the user write.
-    const DWORD applied = SetSecurityInfo(handle.get(), SE_FILE_OBJECT,
-                                          OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
-                                              PROTECTED_DACL_SECURITY_INFORMATION,
-                                          security.owner(), nullptr, security.dacl(), nullptr);
-    if (applied != ERROR_SUCCESS) {
-        raise_win32(folder_security_site, applied);
-    }
+    check_win32(folder_security_site,
+                SetSecurityInfo(handle.get(), SE_FILE_OBJECT,
+                                OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                    PROTECTED_DACL_SECURITY_INFORMATION,
+                                security.owner(), nullptr, security.dacl(), nullptr));
 
     // What the user put here before the list changed goes: a DLL or a core
     // image beside the elevated copy would be loaded or started by it.

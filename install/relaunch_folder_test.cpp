@@ -1,13 +1,13 @@
 #include "install/relaunch_folder.hpp"
 
 #include "platform/remove_tree.hpp"
+#include "testing/file_bytes.hpp"
 #include "testing/host_link.hpp"
 #include "testing/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <set>
 
 namespace quen::um::executables::updater {
@@ -15,10 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_file(const fs::path& path, const char* text = "planted")
-{
-    std::ofstream(path) << text;
-}
+using test_support::write_bytes;
 
 std::set<std::wstring> names_in(const fs::path& folder)
 {
@@ -51,10 +48,10 @@ TEST(RelaunchFolder, WhatWasPlantedGoesExceptTheCopysOwnName)
     const test_support::temp_folder temp;
     const fs::path folder = temp.path() / L"Tarvendo" / L"relaunch";
     fs::create_directories(folder / L"sub" / L"deeper");
-    write_file(folder / L"version.dll");
-    write_file(folder / L"tarvendo-anti-cheat.exe");
-    write_file(folder / L"sub" / L"deeper" / L"x.txt");
-    write_file(folder / L"Tarvendo-Updater.EXE", "old copy");
+    write_bytes(folder / L"version.dll", "planted");
+    write_bytes(folder / L"tarvendo-anti-cheat.exe", "planted");
+    write_bytes(folder / L"sub" / L"deeper" / L"x.txt", "planted");
+    write_bytes(folder / L"Tarvendo-Updater.EXE", "old copy");
 
     const relaunch_folder prepared = prepare_relaunch_folder(folder, L"tarvendo-updater.exe");
 
@@ -79,7 +76,7 @@ TEST(RelaunchFolder, LinkInItsPlaceIsReplacedOrRefusedAndWhatItNamesIsLeftAlone)
     const test_support::temp_folder temp;
     const fs::path target = temp.path() / L"elsewhere";
     fs::create_directories(target);
-    write_file(target / L"precious.txt");
+    write_bytes(target / L"precious.txt", "planted");
     const fs::path folder = temp.path() / L"Tarvendo" / L"relaunch";
     fs::create_directories(folder.parent_path());
     test_support::make_host_symbolic_link(target, folder);
@@ -104,7 +101,7 @@ TEST(RelaunchFolder, LinkedProductFolderIsRefused)
     const test_support::temp_folder temp;
     const fs::path target = temp.path() / L"elsewhere";
     fs::create_directories(target / L"relaunch");
-    write_file(target / L"relaunch" / L"precious.txt");
+    write_bytes(target / L"relaunch" / L"precious.txt", "planted");
     const fs::path product = temp.path() / L"Tarvendo";
     test_support::make_host_symbolic_link(target, product);
 
@@ -117,7 +114,7 @@ TEST(RelaunchFolder, FileInItsPlaceIsReplacedByAFolder)
     const test_support::temp_folder temp;
     const fs::path folder = temp.path() / L"Tarvendo" / L"relaunch";
     fs::create_directories(folder.parent_path());
-    write_file(folder);
+    write_bytes(folder, "planted");
     const relaunch_folder prepared = prepare_relaunch_folder(folder, L"tarvendo-updater.exe");
     EXPECT_TRUE(fs::is_directory(folder));
 }

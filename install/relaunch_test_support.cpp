@@ -1,12 +1,11 @@
 #include "install/relaunch_test_support.hpp"
 
-
 #include "platform/unique_resource.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -39,8 +38,7 @@ fs::path child_temp(const fs::path& working)
 void use_child_temp(const fs::path& working)
 {
     fs::create_directories(child_temp(working));
-    SetEnvironmentVariableW(L"TMP", child_temp(working).c_str());
-    SetEnvironmentVariableW(L"TEMP", child_temp(working).c_str());
+    test_support::use_as_temporary_folder(child_temp(working));
 }
 
 fs::path expected_copy_path(const fs::path& working)
@@ -55,34 +53,19 @@ std::wstring in_quotes(const fs::path& path)
 
 void write_text(const fs::path& path, const std::wstring& text)
 {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(text.data()), static_cast<std::streamsize>(text.size() * sizeof(wchar_t)));
+    test_support::write_bytes(path, std::string_view(reinterpret_cast<const char*>(text.data()),
+                                                     text.size() * sizeof(wchar_t)));
 }
 
 std::wstring read_text(const fs::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    const std::string bytes = content.str();
+    const std::string bytes = test_support::file_bytes(path);
     return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
 }
 
 std::string read_log(const fs::path& working)
 {
-    std::ifstream in(child_temp(working) / L"Tarvendo" / L"logs" / L"tarvendo-anti-cheat.txt", std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-int count_of(const std::string& text, const std::string& needle)
-{
-    int count = 0;
-    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) {
-        ++count;
-    }
-    return count;
+    return test_support::file_bytes(test_support::log_file_in(child_temp(working)));
 }
 
 test_support::child_process start_child_with_linked_token(const std::wstring& name, const std::wstring& argument)

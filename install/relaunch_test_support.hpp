@@ -46,7 +46,6 @@ std::wstring read_text(const std::filesystem::path& path);
 
 // The log file of a child's temporary folder; empty when none was written.
 std::string read_log(const std::filesystem::path& working);
-int count_of(const std::string& text, const std::string& needle);
 
 // This test program in a child mode under this process's linked (limited)
 // token: under Wine every process starts elevated, this one does not.

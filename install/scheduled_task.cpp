@@ -38,13 +38,6 @@ void set_string(unique_variant& variant, std::wstring_view text)
     slot->vt = VT_BSTR;
 }
 
-void check(failure_location_id site, HRESULT hr)
-{
-    if (FAILED(hr)) {
-        raise_hresult(site, hr);
-    }
-}
-
 // Wine's Task Scheduler answers E_NOTIMPL to these two; elsewhere any failure
 // raises. Gives whether the value was set.
 bool set_where_supported(failure_location_id site, HRESULT hr)
@@ -52,7 +45,7 @@ bool set_where_supported(failure_location_id site, HRESULT hr)
     if (hr == E_NOTIMPL) {
         return false;
     }
-    check(site, hr);
+    check_hresult(site, hr);
     return true;
 }
 
@@ -66,20 +59,20 @@ struct task_scheduler {
 task_scheduler open_task_scheduler()
 {
     task_scheduler scheduler;
-    check(0x3b6e0f1d94a2c857, CoCreateInstance(CLSID_TaskScheduler, nullptr, CLSCTX_INPROC_SERVER,
+    check_hresult(0x3b6e0f1d94a2c857, CoCreateInstance(CLSID_TaskScheduler, nullptr, CLSCTX_INPROC_SERVER,
                                                IID_ITaskService, scheduler.service.put_void()));
     const unique_variant server, user, domain, password;
-    check(0x9d04c7e2a3f5186b,
+    check_hresult(0x9d04c7e2a3f5186b,
           scheduler.service->Connect(server.get(), user.get(), domain.get(), password.get()));
     const auto root = com_string(L"\\");
-    check(0x51e8a6c03d7f92b4, scheduler.service->GetFolder(root.get(), scheduler.root_folder.put()));
+    check_hresult(0x51e8a6c03d7f92b4, scheduler.service->GetFolder(root.get(), scheduler.root_folder.put()));
     return scheduler;
 }
 
 void describe(ITaskDefinition& definition)
 {
     com_ptr<IRegistrationInfo> info;
-    check(0xa65c0e9f31b7d842, definition.get_RegistrationInfo(info.put()));
+    check_hresult(0xa65c0e9f31b7d842, definition.get_RegistrationInfo(info.put()));
     // The author and the description only label the task; it works without them.
     const auto author = com_string(company_name);
     const auto description = com_string(updater_task_name);
@@ -91,7 +84,7 @@ void describe(ITaskDefinition& definition)
 bool set_principal(ITaskDefinition& definition)
 {
     com_ptr<IPrincipal> principal;
-    check(0x0f9b4d2c6e81a573, definition.get_Principal(principal.put()));
+    check_hresult(0x0f9b4d2c6e81a573, definition.get_Principal(principal.put()));
     const bool logon_set =
         set_where_supported(0xc3827e5b1a06f9d4, principal->put_LogonType(TASK_LOGON_INTERACTIVE_TOKEN));
     const bool run_level_set =
@@ -102,36 +95,36 @@ bool set_principal(ITaskDefinition& definition)
 void set_settings(ITaskDefinition& definition)
 {
     com_ptr<ITaskSettings> settings;
-    check(0xb8e24c7f09d3a615, definition.get_Settings(settings.put()));
-    check(0x4a97d1e6c2b05f83, settings->put_MultipleInstances(TASK_INSTANCES_IGNORE_NEW));
-    check(0xf2063b8d5e17ac49, settings->put_DisallowStartIfOnBatteries(VARIANT_FALSE));
-    check(0x1d5ca7042f9e83b6, settings->put_StopIfGoingOnBatteries(VARIANT_FALSE));
-    check(0x93b7e15a60c4d28f, settings->put_AllowHardTerminate(VARIANT_TRUE));
-    check(0x5ef8206d3b9a41c7, settings->put_StartWhenAvailable(VARIANT_FALSE));
-    check(0xc71d94b8a2e3056f, settings->put_RunOnlyIfNetworkAvailable(VARIANT_FALSE));
-    check(0x38a5f0c96d4e1b72, settings->put_AllowDemandStart(VARIANT_TRUE));
-    check(0xae496b1f075d3c28, settings->put_Enabled(VARIANT_TRUE));
-    check(0x670c3e8a94f2d51b, settings->put_RunOnlyIfIdle(VARIANT_FALSE));
-    check(0xd93f2a51c8b6047e, settings->put_WakeToRun(VARIANT_FALSE));
+    check_hresult(0xb8e24c7f09d3a615, definition.get_Settings(settings.put()));
+    check_hresult(0x4a97d1e6c2b05f83, settings->put_MultipleInstances(TASK_INSTANCES_IGNORE_NEW));
+    check_hresult(0xf2063b8d5e17ac49, settings->put_DisallowStartIfOnBatteries(VARIANT_FALSE));
+    check_hresult(0x1d5ca7042f9e83b6, settings->put_StopIfGoingOnBatteries(VARIANT_FALSE));
+    check_hresult(0x93b7e15a60c4d28f, settings->put_AllowHardTerminate(VARIANT_TRUE));
+    check_hresult(0x5ef8206d3b9a41c7, settings->put_StartWhenAvailable(VARIANT_FALSE));
+    check_hresult(0xc71d94b8a2e3056f, settings->put_RunOnlyIfNetworkAvailable(VARIANT_FALSE));
+    check_hresult(0x38a5f0c96d4e1b72, settings->put_AllowDemandStart(VARIANT_TRUE));
+    check_hresult(0xae496b1f075d3c28, settings->put_Enabled(VARIANT_TRUE));
+    check_hresult(0x670c3e8a94f2d51b, settings->put_RunOnlyIfIdle(VARIANT_FALSE));
+    check_hresult(0xd93f2a51c8b6047e, settings->put_WakeToRun(VARIANT_FALSE));
     const auto no_limit = com_string(L"PT0S");
-    check(0x2b84d6e0f1a9c735, settings->put_ExecutionTimeLimit(no_limit.get()));
+    check_hresult(0x2b84d6e0f1a9c735, settings->put_ExecutionTimeLimit(no_limit.get()));
 }
 
 void add_exec_action(ITaskDefinition& definition, const std::wstring& installation_folder)
 {
     com_ptr<IActionCollection> actions;
-    check(0x84c1e7a25d03f96b, definition.get_Actions(actions.put()));
+    check_hresult(0x84c1e7a25d03f96b, definition.get_Actions(actions.put()));
     com_ptr<IAction> action;
-    check(0x19f6b3d8e2a7c450, actions->Create(TASK_ACTION_EXEC, action.put()));
+    check_hresult(0x19f6b3d8e2a7c450, actions->Create(TASK_ACTION_EXEC, action.put()));
     com_ptr<IExecAction> exec;
-    check(0xe5a02c9b7f6d1384, action.query_to(exec));
+    check_hresult(0xe5a02c9b7f6d1384, action.query_to(exec));
     const auto path = com_string((std::filesystem::path(installation_folder) / updater_image_name).native());
     const auto working_directory = com_string(installation_folder);
     // The Task Scheduler puts the first value of a run request in its place.
     const auto arguments = com_string(L"$(Arg0)");
-    check(0x7b3e9f14a6c8d20e, exec->put_Path(path.get()));
-    check(0xc0d84a6e3b1f5972, exec->put_WorkingDirectory(working_directory.get()));
-    check(0x4f2b7c05d9e6a183, exec->put_Arguments(arguments.get()));
+    check_hresult(0x7b3e9f14a6c8d20e, exec->put_Path(path.get()));
+    check_hresult(0xc0d84a6e3b1f5972, exec->put_WorkingDirectory(working_directory.get()));
+    check_hresult(0x4f2b7c05d9e6a183, exec->put_Arguments(arguments.get()));
 }
 
 } // namespace
@@ -140,7 +133,7 @@ void register_updater_task(const std::wstring& installation_folder)
 {
     const auto scheduler = open_task_scheduler();
     com_ptr<ITaskDefinition> definition;
-    check(0x28d3f6b07a9e145c, scheduler.service->NewTask(0, definition.put()));
+    check_hresult(0x28d3f6b07a9e145c, scheduler.service->NewTask(0, definition.put()));
     describe(*definition.get());
     const bool principal_complete = set_principal(*definition.get());
     set_settings(*definition.get());
@@ -151,7 +144,7 @@ void register_updater_task(const std::wstring& installation_folder)
     unique_variant security_descriptor;
     set_string(security_descriptor, std::wstring_view{});
     com_ptr<IRegisteredTask> registered;
-    check(0x96e3a0d2b47c158f,
+    check_hresult(0x96e3a0d2b47c158f,
           scheduler.root_folder->RegisterTaskDefinition(name.get(), definition.get(), TASK_CREATE_OR_UPDATE, user.get(),
                                          password.get(), TASK_LOGON_INTERACTIVE_TOKEN,
                                          security_descriptor.get(), registered.put()));
@@ -167,10 +160,10 @@ void run_updater_task(std::wstring_view command_line)
     const auto scheduler = open_task_scheduler();
     const auto name = com_string(updater_task_name);
     com_ptr<IRegisteredTask> task;
-    check(0xa2f7c81e6d39b054, scheduler.root_folder->GetTask(name.get(), task.put()));
+    check_hresult(0xa2f7c81e6d39b054, scheduler.root_folder->GetTask(name.get(), task.put()));
 
     TASK_STATE state = TASK_STATE_UNKNOWN;
-    check(0x5c0e3b97f2a4d816, task->get_State(&state));
+    check_hresult(0x5c0e3b97f2a4d816, task->get_State(&state));
     // A disabled task, one still running, or any other state: not run.
     if (state != TASK_STATE_READY) {
         raise_win32(0xe81d4f6a03c7b29d, ERROR_NOT_READY);
@@ -179,12 +172,12 @@ void run_updater_task(std::wstring_view command_line)
     unique_variant argument;
     set_string(argument, command_line);
     com_ptr<IRunningTask> running;
-    check(0x3f96a2c5e1b0d748, task->Run(argument.get(), running.put()));
+    check_hresult(0x3f96a2c5e1b0d748, task->Run(argument.get(), running.put()));
 
     // The run is already accepted here; a negative result of the task's last
     // run still counts as a failed elevation, so the caller tries "runas".
     LONG last_result = 0;
-    check(0xb05e8d13a7f6c429, task->get_LastTaskResult(&last_result));
+    check_hresult(0xb05e8d13a7f6c429, task->get_LastTaskResult(&last_result));
     if (last_result < 0) {
         raise_hresult(0x62a9f4e0c83d1b57, last_result);
     }
@@ -194,7 +187,7 @@ void delete_updater_task()
 {
     const auto scheduler = open_task_scheduler();
     const auto name = com_string(updater_task_name);
-    check(0xd4b16e92f05a3c7e, scheduler.root_folder->DeleteTask(name.get(), 0));
+    check_hresult(0xd4b16e92f05a3c7e, scheduler.root_folder->DeleteTask(name.get(), 0));
 }
 
 } // namespace quen::um::executables::updater

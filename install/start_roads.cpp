@@ -35,9 +35,7 @@ void run_elevated(updater_context context)
     if (instance_confirmed(context.instance_event.get(), test_event_site)) {
         return;
     }
-    if (!SetEvent(context.instance_event.get())) {
-        raise_last_error(set_event_site);
-    }
+    check_last_error(set_event_site, SetEvent(context.instance_event.get()));
 
     std::error_code error;
     std::filesystem::create_directories(context.installation_path, error);

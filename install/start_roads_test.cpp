@@ -4,7 +4,9 @@
 #include "install/relaunch_test_support.hpp"
 #include "platform/com_owners.hpp"
 #include "platform/unique_resource.hpp"
+#include "testing/case_name.hpp"
 #include "testing/child_process.hpp"
+#include "testing/count_of.hpp"
 #include "testing/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace relaunch_testing;
+using test_support::count_of;
 
 constexpr const wchar_t* runas_confirms_variable = L"TARVENDO_TEST_RUNAS_CONFIRMS";
 
@@ -178,9 +181,9 @@ TEST_P(UnelevatedStart, FailedTaskFallsBackToRunasAndWaitsForTheConfirmation)
         << read_text(working.path() / L"error.txt");
 
     const std::string log = read_log(working.path());
-    EXPECT_EQ(count_of(log, "[updater-executable] warning: Failed to elevate using task: "), 1) << log;
+    EXPECT_EQ(count_of(log, "[updater-executable] warning: Failed to elevate using task: "), 1u) << log;
     EXPECT_EQ(count_of(log, "[updater-executable] error: Updater event timed out - assuming proper start\r\n"),
-              confirms ? 0 : 1)
+              confirms ? 0u : 1u)
         << log;
 
     const std::wstring record = read_text(working.path() / L"runas.txt");
@@ -197,16 +200,10 @@ INSTANTIATE_TEST_SUITE_P(Runas, UnelevatedStart, testing::Values(true, false),
                              return info.param ? std::string("InstanceConfirms") : std::string("NobodyConfirms");
                          });
 
-struct elevated_road_case {
-    const char* name;
+struct elevated_road_case : test_support::named_case {
     const wchar_t* further_arguments;
     const wchar_t* switch_in_front;
 };
-
-void PrintTo(const elevated_road_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class ElevatedRoad : public testing::TestWithParam<elevated_road_case> {};
 
@@ -233,7 +230,7 @@ TEST_P(ElevatedRoad, ConfirmsSetsUpAndHandsTheWorkToItsCopy)
                           copy.parent_path().native() + L"\n" + copy.native() + L"\n" + L"reset");
     EXPECT_TRUE(is_signalled(asker.get()));
     const std::string log = read_log(working.path());
-    EXPECT_EQ(count_of(log, "timed out"), 0) << log;
+    EXPECT_EQ(count_of(log, "timed out"), 0u) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -241,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(elevated_road_case{"Update", L" -x", L""},
                     elevated_road_case{"Uninstall", L" --uninstall", L"--uninstall "},
                     elevated_road_case{"SwitchInsideTheUrlValueUpdates", L" -u tarvendo://x--uninstall", L""}),
-    [](const testing::TestParamInfo<elevated_road_case>& info) { return std::string(info.param.name); });
+    test_support::case_name());
 
 } // namespace
 } // namespace quen::um::executables::updater

@@ -2,7 +2,9 @@
 
 #include "install/relaunch_test_support.hpp"
 #include "platform/unique_resource.hpp"
+#include "testing/case_name.hpp"
 #include "testing/child_process.hpp"
+#include "testing/count_of.hpp"
 #include "testing/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -16,17 +18,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace relaunch_testing;
+using test_support::count_of;
 
-struct comparison_case {
-    const char* name;
+struct comparison_case : test_support::named_case {
     const wchar_t* own_image;
     bool is_copy;
 };
-
-void PrintTo(const comparison_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class IsRunningCopy : public testing::TestWithParam<comparison_case> {};
 
@@ -49,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
                         false},
         comparison_case{"TemporaryFolderItself", L"C:\\users\\me\\Temp\\tarvendo-updater.exe", false},
         comparison_case{"OtherFileName", L"C:\\users\\me\\Temp\\Tarvendo\\relaunch\\setup.exe", false}),
-    [](const testing::TestParamInfo<comparison_case>& info) { return std::string(info.param.name); });
+    test_support::case_name());
 
 // A copy that confirms nothing: it only tells how it was started.
 TARVENDO_TEST_CHILD(silent_copy)
@@ -87,16 +84,10 @@ TARVENDO_TEST_CHILD(relaunch_only)
     return code + (ran ? 10 : 0) + (WaitForSingleObject(event, 0) == WAIT_OBJECT_0 ? 1 : 0);
 }
 
-struct road_case {
-    const char* name;
+struct road_case : test_support::named_case {
     bool uninstall;
     const wchar_t* switch_in_front;
 };
-
-void PrintTo(const road_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class Relaunch : public testing::TestWithParam<road_case> {};
 
@@ -120,15 +111,15 @@ TEST_P(Relaunch, StartsTheCopyFromItsOwnFolderAndLogsAMissingConfirmation)
     EXPECT_EQ(record, expected);
 
     const std::string log = read_log(working.path());
-    EXPECT_EQ(count_of(log, "[updater-executable] error: Updater event timed out - assuming proper start\r\n"), 1)
+    EXPECT_EQ(count_of(log, "[updater-executable] error: Updater event timed out - assuming proper start\r\n"), 1u)
         << log;
-    EXPECT_EQ(count_of(log, "\n"), 1) << log;
+    EXPECT_EQ(count_of(log, "\n"), 1u) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, Relaunch,
                          testing::Values(road_case{"Update", false, L""},
                                          road_case{"Uninstall", true, L"--uninstall "}),
-                         [](const testing::TestParamInfo<road_case>& info) { return std::string(info.param.name); });
+                         test_support::case_name());
 
 TEST(RelaunchAsTheCopy, RunsTheSequenceAtOnceAndStartsNothing)
 {
@@ -173,7 +164,7 @@ TEST(RelaunchAsTheCopy, OtherLetterCaseIsNotTheCopy)
     const auto child = test_support::start_process(
         spelled, in_quotes(spelled) + L" --tarvendo-test-child=relaunch_only " + in_quotes(working.path()));
     EXPECT_EQ(child.wait(), 21u) << read_text(working.path() / L"error.txt");
-    EXPECT_EQ(count_of(read_log(working.path()), "Failed to copy "), 5);
+    EXPECT_EQ(count_of(read_log(working.path()), "Failed to copy "), 5u);
     EXPECT_FALSE(fs::exists(working.path() / L"copy.txt"));
 }
 
@@ -210,8 +201,8 @@ TEST(RelaunchCopyHeldOpen, FiveImmediateAttemptsThenCopyFile)
                              fs::path(test_support::this_executable_path()).string() + " to " + copy.string() + ": " +
                              system_text(ERROR_SHARING_VIOLATION) + "\r\n";
     const std::string log = read_log(working.path());
-    EXPECT_EQ(count_of(log, line), 5) << log;
-    EXPECT_EQ(count_of(log, "\n"), 5) << log;
+    EXPECT_EQ(count_of(log, line), 5u) << log;
+    EXPECT_EQ(count_of(log, "\n"), 5u) << log;
     EXPECT_FALSE(fs::exists(working.path() / L"copy.txt"));
 }
 

@@ -3,7 +3,7 @@
 #include "app/core_process_lookup.hpp"
 #include "app/installation_paths.hpp"
 #include "platform/system_message.hpp"
-#include "platform/known_folder.hpp"
+#include "app/known_folder_path.hpp"
 #include "app/logger.hpp"
 #include "install/crash_dump_setting.hpp"
 #include "install/driver_services.hpp"
@@ -61,13 +61,9 @@ void end_core_process()
         return;
     }
     // Not waited for: files it still holds make the folder's removal retry.
-    const unique_handle process(OpenProcess(PROCESS_TERMINATE, FALSE, *core));
-    if (!process) {
-        raise_last_error(0x660a3ca19f7bda73);
-    }
-    if (!TerminateProcess(process.get(), 0)) {
-        raise_last_error(0x13e049c81788c671);
-    }
+    const unique_handle process =
+        check_last_error(0x660a3ca19f7bda73, unique_handle{OpenProcess(PROCESS_TERMINATE, FALSE, *core)});
+    check_last_error(0x13e049c81788c671, TerminateProcess(process.get(), 0));
 }
 
 void remove_installation_folder(const std::filesystem::path& installation_folder)
@@ -90,10 +86,7 @@ void remove_installation_folder(const std::filesystem::path& installation_folder
 void require_uninstall_entry()
 {
     unique_hkey entry;
-    const LSTATUS result = RegOpenKeyExW(HKEY_CURRENT_USER, uninstall_key_path, 0, KEY_READ, entry.put());
-    if (result != ERROR_SUCCESS) {
-        raise_win32(0x4e9b2d70c1a5f386, static_cast<std::uint32_t>(result));
-    }
+    check_win32(0x4e9b2d70c1a5f386, RegOpenKeyExW(HKEY_CURRENT_USER, uninstall_key_path, 0, KEY_READ, entry.put()));
 }
 
 // An uninstall that an earlier, interrupted one already took past the task
@@ -133,41 +126,26 @@ void remove_shortcut()
 
 void delete_key(const wchar_t* path, failure_location_id site)
 {
-    const LSTATUS result = RegDeleteKeyW(HKEY_CURRENT_USER, path);
-    if (result != ERROR_SUCCESS) {
-        raise_win32(site, static_cast<std::uint32_t>(result));
-    }
+    check_win32(site, RegDeleteKeyW(HKEY_CURRENT_USER, path));
 }
 
 } // namespace
 
 void remove_legacy_driver()
 {
-    const unique_sc_handle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-    if (!manager) {
-        raise_last_error(0x8f2353955a210968);
-    }
-    const unique_sc_handle service(
-        OpenServiceW(manager.get(), legacy_driver_name, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
-    if (!service) {
-        raise_last_error(0xbceac26d85463474);
-    }
+    const unique_sc_handle manager =
+        check_last_error(0x8f2353955a210968, unique_sc_handle{OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS)});
+    constexpr DWORD service_access = SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE;
+    const unique_sc_handle service = check_last_error(
+        0xbceac26d85463474, unique_sc_handle{OpenServiceW(manager.get(), legacy_driver_name, service_access)});
     SERVICE_STATUS status{};
-    if (!QueryServiceStatus(service.get(), &status)) {
-        raise_last_error(0xd68ad2b70b8fa560);
-    }
+    check_last_error(0xd68ad2b70b8fa560, QueryServiceStatus(service.get(), &status));
     if (status.dwCurrentState == SERVICE_STOP_PENDING) {
-        if (wait_for_service_stop(service.get(), legacy_driver_stop_wait_ms) != ERROR_SUCCESS) {
-            raise_last_error(0xb311cb0ba664902c);
-        }
+        check_win32(0xb311cb0ba664902c, wait_for_service_stop(service.get(), legacy_driver_stop_wait_ms));
     } else if (status.dwCurrentState != SERVICE_STOPPED) {
-        if (!ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) {
-            raise_last_error(0x638316ab3fcabe78);
-        }
+        check_last_error(0x638316ab3fcabe78, ControlService(service.get(), SERVICE_CONTROL_STOP, &status));
     }
-    if (!DeleteService(service.get())) {
-        raise_last_error(0x4f80dc4d87dd796d);
-    }
+    check_last_error(0x4f80dc4d87dd796d, DeleteService(service.get()));
     const auto system_folder = get_known_folder_path(FOLDERID_System);
     if (!system_folder) {
         throw std::runtime_error("get_system_path");

@@ -1,5 +1,7 @@
 #include "install/uninstall_switch.hpp"
 
+#include "testing/case_name.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,16 +9,10 @@
 namespace quen::um::executables::updater {
 namespace {
 
-struct switch_case {
-    const char* name;
+struct switch_case : test_support::named_case {
     std::wstring command_line;
     bool uninstall;
 };
-
-void PrintTo(const switch_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class AsksForUninstall : public testing::TestWithParam<switch_case> {};
 
@@ -41,7 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
                     switch_case{"InsideTheUrlValue", L"-u \"tarvendo://x--uninstall\"", false},
                     switch_case{"InsideAnUnquotedUrlValue", L"-u tarvendo://x--uninstall", false},
                     switch_case{"UrlValueThatIsTheSwitch", L"-u --uninstall", false}),
-    [](const testing::TestParamInfo<switch_case>& info) { return std::string(info.param.name); });
+    test_support::case_name());
 
 } // namespace
 } // namespace quen::um::executables::updater

@@ -8,13 +8,14 @@
 #include "platform/result_exception.hpp"
 #include "platform/unique_resource.hpp"
 #include "testing/child_process.hpp"
+#include "testing/file_bytes.hpp"
 #include "testing/host_link.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/product_keys.hpp"
 #include "testing/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <optional>
 
 namespace quen::um::executables::updater {
@@ -24,11 +25,7 @@ namespace fs = std::filesystem;
 
 constexpr const wchar_t* crash_control = L"System\\CurrentControlSet\\Control\\CrashControl";
 
-void write_file(const fs::path& path)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << "content";
-}
+using test_support::write_bytes;
 
 bool key_exists(const wchar_t* path)
 {
@@ -82,23 +79,23 @@ protected:
     {
         ASSERT_EQ(apartment.result(), S_OK);
         clean();
-        write_file(installation / L"tarvendo-updater.exe");
-        write_file(installation / L"runtime" / L"tarvendo-anti-cheat.exe");
-        write_file(legacy / L"tarvendo-client.exe");
-        write_file(legacy / L"old.dll");
+        write_bytes(installation / L"tarvendo-updater.exe", "content");
+        write_bytes(installation / L"runtime" / L"tarvendo-anti-cheat.exe", "content");
+        write_bytes(legacy / L"tarvendo-client.exe", "content");
+        write_bytes(legacy / L"old.dll", "content");
         set_string(uninstall_key_path, L"InstallLocation", installation.native());
         set_string(product_key_path, L"eula_consent", L"1");
         set_string(product_key_path, L"LegacyInstallationPath", legacy.native());
         set_dword(HKEY_CURRENT_USER, product_key_path, L"CrashDumpEnabled", 7);
         set_dword(HKEY_LOCAL_MACHINE, crash_control, L"CrashDumpEnabled", 2);
         register_updater_task(installation.native());
-        write_file(legacy_driver_file);
+        write_bytes(legacy_driver_file, "content");
         test_support::create_driver_service(L"TarvDriver", legacy_driver_file.native());
-        write_file(platform_files.path() / L"bt.sys");
-        write_file(platform_files.path() / L"rt.sys");
+        write_bytes(platform_files.path() / L"bt.sys", "content");
+        write_bytes(platform_files.path() / L"rt.sys", "content");
         test_support::create_driver_service(L"tarvendo-bt-1", (platform_files.path() / L"bt.sys").native());
         test_support::create_driver_service(L"tarvendo-rt-x", (platform_files.path() / L"rt.sys").native());
-        write_file(*get_shortcut_path());
+        write_bytes(*get_shortcut_path(), "content");
     }
     void TearDown() override
     {
@@ -110,8 +107,7 @@ protected:
 
     static void clean()
     {
-        RegDeleteTreeW(HKEY_CURRENT_USER, uninstall_key_path);
-        RegDeleteTreeW(HKEY_CURRENT_USER, product_key_path);
+        test_support::remove_product_keys();
         try {
             delete_updater_task();
         } catch (const ResultException&) {
@@ -176,7 +172,7 @@ TEST_F(Uninstall, RemovesEverythingAndASecondOneStopsAtTheMissingEntry)
     EXPECT_EQ(purge_log.lines(), std::vector<std::string>{});
 
     // Put back what a second run would remove after the entry: it stays.
-    write_file(*get_shortcut_path());
+    write_bytes(*get_shortcut_path(), "content");
     try {
         uninstall(installation);
         FAIL() << "a second uninstall went through";
@@ -240,7 +236,7 @@ TEST_F(Uninstall, LinkInsideTheInstallationFolderLeavesItsTargetsFilesInPlace)
         GTEST_SKIP() << "the link is made by Wine's host";
     }
     const test_support::temp_folder others;
-    write_file(others.path() / L"precious.txt");
+    write_bytes(others.path() / L"precious.txt", "content");
     test_support::make_host_symbolic_link(others.path(), installation / L"link");
 
     try {

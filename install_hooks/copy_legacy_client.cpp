@@ -40,26 +40,19 @@ void copy_legacy_client(const std::filesystem::path& installed_path, const std::
 
     // The source is read inside the transaction, which holds the launcher
     // just written; the target is written outside it and stays.
-    const unique_hfile source = transaction.open_file_for_reading(installed_path);
-    if (!source) {
-        raise_last_error(0x23e04149db197df3);
-    }
+    const unique_hfile source =
+        check_last_error(0x23e04149db197df3, transaction.open_file_for_reading(installed_path));
     // Outside the transaction, the link checks above and the open are two
     // steps: the open itself refuses a link as well.
-    const unique_hfile copy = open_unlinked_file(target, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
-    if (!copy) {
-        raise_last_error(0x50964812ebdbe77f);
-    }
+    const unique_hfile copy = check_last_error(
+        0x50964812ebdbe77f, open_unlinked_file(target, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS));
     std::vector<char> buffer(fallback_block_size);
     for (;;) {
         DWORD read = 0;
-        if (!ReadFile(source.get(), buffer.data(), fallback_block_size, &read, nullptr)) {
-            raise_last_error(0x68c408d7a73d87e2);
-        }
+        check_last_error(0x68c408d7a73d87e2,
+                         ReadFile(source.get(), buffer.data(), fallback_block_size, &read, nullptr));
         DWORD written = 0;
-        if (!WriteFile(copy.get(), buffer.data(), read, &written, nullptr)) {
-            raise_last_error(0x2f0ff2299c028011);
-        }
+        check_last_error(0x2f0ff2299c028011, WriteFile(copy.get(), buffer.data(), read, &written, nullptr));
         // A short write would leave a truncated client that looks complete.
         if (written != read) {
             raise_win32(0x2f0ff2299c028011, ERROR_WRITE_FAULT);

@@ -8,8 +8,10 @@
 #include "platform/com_ptr.hpp"
 #include "platform/result_exception.hpp"
 #include "platform/transaction_road.hpp"
+#include "testing/file_bytes.hpp"
 #include "testing/forwarding_transaction_road.hpp"
 #include "testing/host_link.hpp"
+#include "testing/product_keys.hpp"
 #include "testing/temp_folder.hpp"
 #include "testing/unix_program.hpp"
 #include "app/logger.hpp"
@@ -24,24 +26,14 @@
 #include <shobjidl.h>
 
 #include <array>
-#include <fstream>
-#include <iterator>
 
 namespace quen::um::executables::updater {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string bytes_of(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return in ? std::string(std::istreambuf_iterator<char>(in), {}) : "<missing>";
-}
-
-void put_bytes(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using test_support::file_bytes;
+using test_support::write_bytes;
 
 std::wstring registry_text(const wchar_t* key, const wchar_t* value)
 {
@@ -93,8 +85,7 @@ protected:
 
     static void clean()
     {
-        RegDeleteTreeW(HKEY_CURRENT_USER, uninstall_key_path);
-        RegDeleteKeyValueW(HKEY_CURRENT_USER, product_key_path, legacy_installation_value);
+        test_support::remove_product_keys();
         fs::remove(*get_shortcut_path());
     }
 
@@ -212,7 +203,7 @@ TEST_F(InstallHooks, EntryThatCannotBeWrittenIsPassedOverSilently)
     install(t, launcher, "launcher");
     EXPECT_NO_THROW(on_launcher_installed(launcher, t));
     EXPECT_TRUE(t.commit()) << GetLastError();
-    EXPECT_EQ(bytes_of(launcher), "launcher");
+    EXPECT_EQ(file_bytes(launcher), "launcher");
     EXPECT_EQ(registry_text(uninstall_key_path, L"InstallLocation"), L"<missing>");
     EXPECT_TRUE(log.lines().empty());
 }
@@ -240,10 +231,10 @@ protected:
         previous = previous_folder.path() / L"Old Tarvendo";
         fs::create_directories(previous / L"empty");
         fs::create_directories(previous / L"full");
-        put_bytes(previous / L"full" / L"inner.txt", "inner");
-        put_bytes(previous / L"tarvendo-client.exe", "old client");
-        put_bytes(previous / L"notes.txt", "notes");
-        put_bytes(previous / L"busy.dll", "busy");
+        write_bytes(previous / L"full" / L"inner.txt", "inner");
+        write_bytes(previous / L"tarvendo-client.exe", "old client");
+        write_bytes(previous / L"notes.txt", "notes");
+        write_bytes(previous / L"busy.dll", "busy");
     }
 
     test_support::temp_folder previous_folder;
@@ -262,11 +253,11 @@ TEST_F(Migration, PreviousFolderIsEmptiedGetsTheClientAndIsRecorded)
     update_launcher("new launcher");
     busy.reset();
 
-    EXPECT_EQ(bytes_of(previous / L"tarvendo-client.exe"), "new launcher");
+    EXPECT_EQ(file_bytes(previous / L"tarvendo-client.exe"), "new launcher");
     EXPECT_FALSE(fs::exists(previous / L"notes.txt"));
     EXPECT_FALSE(fs::exists(previous / L"empty"));
-    EXPECT_EQ(bytes_of(previous / L"full" / L"inner.txt"), "inner");
-    EXPECT_EQ(bytes_of(previous / L"busy.dll"), "busy");
+    EXPECT_EQ(file_bytes(previous / L"full" / L"inner.txt"), "inner");
+    EXPECT_EQ(file_bytes(previous / L"busy.dll"), "busy");
     EXPECT_EQ(registry_text(product_key_path, legacy_installation_value), location);
     EXPECT_EQ(registry_text(uninstall_key_path, L"InstallLocation"), installation.native());
 
@@ -284,10 +275,10 @@ TEST_F(Migration, LaterUpdatesRefreshTheClientOnlyWhereOneIsAlready)
 {
     register_location(previous.native());
     update_launcher("first");
-    ASSERT_EQ(bytes_of(previous / L"tarvendo-client.exe"), "first");
+    ASSERT_EQ(file_bytes(previous / L"tarvendo-client.exe"), "first");
 
     update_launcher("second");
-    EXPECT_EQ(bytes_of(previous / L"tarvendo-client.exe"), "second");
+    EXPECT_EQ(file_bytes(previous / L"tarvendo-client.exe"), "second");
 
     // A recorded folder that holds no client gets none.
     fs::remove(previous / L"tarvendo-client.exe");
@@ -300,7 +291,7 @@ TEST_F(Migration, FolderWithoutAnyProgramFileOfTheProductIsLeftAlone)
     fs::remove(previous / L"tarvendo-client.exe");
     register_location(previous.native());
     update_launcher("launcher");
-    EXPECT_EQ(bytes_of(previous / L"notes.txt"), "notes");
+    EXPECT_EQ(file_bytes(previous / L"notes.txt"), "notes");
     EXPECT_FALSE(fs::exists(previous / L"tarvendo-client.exe"));
     EXPECT_EQ(registry_text(product_key_path, legacy_installation_value), L"<missing>");
     EXPECT_EQ(registry_text(uninstall_key_path, L"InstallLocation"), installation.native());
@@ -308,20 +299,20 @@ TEST_F(Migration, FolderWithoutAnyProgramFileOfTheProductIsLeftAlone)
 
 TEST_F(Migration, InstallationFolderInAnySpellingIsNeverMigrated)
 {
-    put_bytes(installation / L"keep.txt", "keep");
+    write_bytes(installation / L"keep.txt", "keep");
     std::wstring upper = installation.native();
     CharUpperBuffW(upper.data(), static_cast<DWORD>(upper.size()));
     std::wstring slashes = installation.generic_wstring();
     const std::vector<std::wstring> spellings{upper, installation.native() + L"\\", slashes,
                                               installation.native() + L"\\\\", (installation / L"runtime").native()};
     fs::create_directories(installation / L"runtime");
-    put_bytes(installation / L"runtime" / L"tarvendo-anti-cheat.exe", "core");
+    write_bytes(installation / L"runtime" / L"tarvendo-anti-cheat.exe", "core");
     for (const auto& spelling : spellings) {
         register_location(spelling);
         update_launcher("launcher");
-        EXPECT_EQ(bytes_of(installation / L"keep.txt"), "keep") << fs::path(spelling).string();
-        EXPECT_EQ(bytes_of(installation / L"runtime" / L"tarvendo-anti-cheat.exe"), "core");
-        EXPECT_EQ(bytes_of(installation / L"tarvendo-launcher.exe"), "launcher");
+        EXPECT_EQ(file_bytes(installation / L"keep.txt"), "keep") << fs::path(spelling).string();
+        EXPECT_EQ(file_bytes(installation / L"runtime" / L"tarvendo-anti-cheat.exe"), "core");
+        EXPECT_EQ(file_bytes(installation / L"tarvendo-launcher.exe"), "launcher");
         EXPECT_FALSE(fs::exists(installation / L"tarvendo-client.exe"));
         EXPECT_EQ(registry_text(product_key_path, legacy_installation_value), L"<missing>");
     }
@@ -340,12 +331,12 @@ TEST_F(InstallHooks, LegacyFolderBehindALinkGetsNoClient)
     const test_support::temp_folder temp;
     const fs::path target = temp.path() / L"target";
     fs::create_directories(target);
-    put_bytes(target / L"tarvendo-client.exe", "old");
+    write_bytes(target / L"tarvendo-client.exe", "old");
     test_support::make_host_symbolic_link(target, temp.path() / L"link");
     register_location(installation.native());
     set_registry_text(product_key_path, legacy_installation_value, (temp.path() / L"link").native());
     update_launcher("launcher");
-    EXPECT_EQ(bytes_of(target / L"tarvendo-client.exe"), "old");
+    EXPECT_EQ(file_bytes(target / L"tarvendo-client.exe"), "old");
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_NE(log.lines()[0].find("Not refreshing the client in"), std::string::npos) << log.lines()[0];
 }
@@ -367,7 +358,7 @@ TEST_F(InstallHooks, RefusedTransactedCopyFallsBackToACopyThatStays)
             // Abandoned: the launcher goes, the client written outside stays.
         }
         EXPECT_FALSE(fs::exists(launcher));
-        EXPECT_EQ(bytes_of(legacy.path() / L"tarvendo-client.exe"), bytes) << size;
+        EXPECT_EQ(file_bytes(legacy.path() / L"tarvendo-client.exe"), bytes) << size;
     }
 }
 
@@ -378,7 +369,7 @@ TEST_F(InstallHooks, LegacyClientThatIsAHardLinkIsRefusedAndItsFileKept)
     const test_support::temp_folder elsewhere;
     const test_support::temp_folder legacy;
     const fs::path victim = elsewhere.path() / L"victim.dll";
-    put_bytes(victim, "victim");
+    write_bytes(victim, "victim");
     test_support::make_hard_link(victim, legacy.path() / L"tarvendo-client.exe");
     for (const bool fallback : {false, true}) {
         transaction t = fallback ? transaction(std::make_unique<copy_refusing_road>()) : transaction();
@@ -390,7 +381,7 @@ TEST_F(InstallHooks, LegacyClientThatIsAHardLinkIsRefusedAndItsFileKept)
             EXPECT_EQ(e.GetErrorCode(), HRESULT_FROM_WIN32(ERROR_CANT_ACCESS_FILE));
         }
         EXPECT_TRUE(t.commit());
-        EXPECT_EQ(bytes_of(victim), "victim") << "fallback " << fallback;
+        EXPECT_EQ(file_bytes(victim), "victim") << "fallback " << fallback;
     }
 }
 

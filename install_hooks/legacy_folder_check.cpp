@@ -1,7 +1,7 @@
 #include "install_hooks/legacy_folder_check.hpp"
 
 #include "branding/product_names.hpp"
-#include "platform/known_folder.hpp"
+#include "app/known_folder_path.hpp"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
 #include "install_hooks/legacy_folder_check.hpp"
 
-#include "platform/known_folder.hpp"
+#include "app/known_folder_path.hpp"
 #include "platform/remove_tree.hpp"
 #include "testing/case_name.hpp"
 #include "testing/host_link.hpp"

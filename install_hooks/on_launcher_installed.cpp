@@ -9,6 +9,7 @@
 #include "install_hooks/legacy_folder_check.hpp"
 #include "install_hooks/uninstall_entry.hpp"
 #include "platform/file_identity.hpp"
+#include "platform/folder_entries.hpp"
 #include "platform/user_rights.hpp"
 
 #include <windows.h>
@@ -45,15 +46,10 @@ bool is_installation_folder(const fs::path& location, const fs::path& installati
 void remove_previous_entries(const fs::path& folder, transaction& transaction)
 {
     const auto logger = get_logger(updater_logger_name);
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) {
-        throw fs::filesystem_error("directory_iterator::directory_iterator", folder, ec);
-    }
-    const fs::directory_iterator end;
-    while (it != end) {
-        const fs::path& path = it->path();
-        const fs::file_status status = it->status(ec);
+    for_each_folder_entry(folder, [&](const fs::directory_entry& entry) {
+        const fs::path& path = entry.path();
+        std::error_code ec;
+        const fs::file_status status = entry.status(ec);
         if (ec && status.type() != fs::file_type::not_found) {
             throw fs::filesystem_error("directory_entry::status", path, ec);
         }
@@ -76,11 +72,7 @@ void remove_previous_entries(const fs::path& folder, transaction& transaction)
                 logger->error("Failed to remove file {}: {}", narrow_path_text(path), error);
             }
         }
-        it.increment(ec);
-        if (ec) {
-            throw fs::filesystem_error("directory_iterator::operator++", folder, ec);
-        }
-    }
+    });
 }
 
 void record_legacy_folder(const std::wstring& location, transaction& transaction)

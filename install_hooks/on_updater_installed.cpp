@@ -22,27 +22,17 @@ void on_updater_installed(const std::filesystem::path& installed_path, transacti
         return;
     }
     com_ptr<IShellLinkW> link;
-    HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.put_void());
-    if (FAILED(hr)) {
-        raise_hresult(0x69a5bbfe5616aeb1, hr);
-    }
-    if (hr = link->SetPath(installed_path.c_str()); FAILED(hr)) {
-        raise_hresult(0x2d1a950aa265c463, hr);
-    }
-    if (hr = link->SetDescription(product_display_name); FAILED(hr)) {
-        raise_hresult(0xa686a67c1e27e14e, hr);
-    }
+    check_hresult(0x69a5bbfe5616aeb1,
+                  CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.put_void()));
+    check_hresult(0x2d1a950aa265c463, link->SetPath(installed_path.c_str()));
+    check_hresult(0xa686a67c1e27e14e, link->SetDescription(product_display_name));
     com_ptr<IPersistFile> file;
-    if (hr = link->QueryInterface(IID_IPersistFile, file.put_void()); FAILED(hr)) {
-        raise_hresult(0xbccef332dd0c956a, hr);
-    }
+    check_hresult(0xbccef332dd0c956a, link->QueryInterface(IID_IPersistFile, file.put_void()));
     const auto shortcut = get_shortcut_path();
     if (!shortcut) {
         throw std::runtime_error("get_shortcut_path");
     }
-    if (hr = file->Save(shortcut->c_str(), TRUE); FAILED(hr)) {
-        raise_hresult(0x7757b98e4c9cb4c1, hr);
-    }
+    check_hresult(0x7757b98e4c9cb4c1, file->Save(shortcut->c_str(), TRUE));
 }
 
 } // namespace quen::um::executables::updater

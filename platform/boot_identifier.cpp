@@ -43,16 +43,14 @@ int hex_value(char c) noexcept
 
 GUID host_boot_identifier()
 {
-    unique_hfile file(CreateFileW(host_boot_id_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) {
-        raise_last_error(open_host_boot_id_site);
-    }
+    const unique_hfile file =
+        check_last_error(open_host_boot_id_site,
+                         unique_hfile{CreateFileW(host_boot_id_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)});
     std::array<char, 64> text{};
     DWORD read = 0;
-    if (!ReadFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &read, nullptr)) {
-        raise_last_error(read_host_boot_id_site);
-    }
+    check_last_error(read_host_boot_id_site,
+                     ReadFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &read, nullptr));
     GUID result{};
     if (!parse_boot_identifier_text(text.data(), read, result)) {
         raise_win32(parse_host_boot_id_site, error_invalid_data);

@@ -3,7 +3,6 @@
 #include "platform/gdiplus.hpp"
 
 #include <mutex>
-#include <stdexcept>
 
 namespace quen::um::executables::updater {
 namespace {
@@ -19,8 +18,8 @@ Gdiplus::Status start()
 
 void start_gdiplus()
 {
-    if (start() != Gdiplus::Ok) {
-        throw std::runtime_error("GdiplusStartup");
+    if (const Gdiplus::Status status = start(); status != Gdiplus::Ok) {
+        throw gdiplus_startup_error(status);
     }
 }
 

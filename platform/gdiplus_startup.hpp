@@ -4,9 +4,22 @@
 // down: a dialog may be the last thing the process does, so the token is
 // never kept.
 
+#include <stdexcept>
+
 namespace quen::um::executables::updater {
 
-// Raises runtime_error "GdiplusStartup" when GDI+ does not start.
+// What a start that fails raises: the text stays "GdiplusStartup", which the
+// fatal-error dialog shows, and the status says why (a Gdiplus::Status).
+class gdiplus_startup_error : public std::runtime_error {
+public:
+    explicit gdiplus_startup_error(int status) : std::runtime_error("GdiplusStartup"), status_(status) {}
+    int status() const noexcept { return status_; }
+
+private:
+    int status_;
+};
+
+// Raises gdiplus_startup_error when GDI+ does not start.
 void start_gdiplus();
 
 // The first call starts GDI+; its status is not looked at and it is not

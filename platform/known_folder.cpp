@@ -6,16 +6,17 @@
 
 namespace quen::um::executables::updater {
 
-std::optional<std::wstring> get_known_folder_path(const GUID& folder_id)
+known_folder_answer ask_known_folder_path(const GUID& folder_id)
 {
     wchar_t* raw = nullptr;
-    const HRESULT hr = SHGetKnownFolderPath(folder_id, 0, nullptr, &raw);
+    known_folder_answer answer;
+    answer.result = SHGetKnownFolderPath(folder_id, 0, nullptr, &raw);
     // The shell may hand out a buffer even on failure; it is freed either way.
     const unique_cotaskmem buffer(raw);
-    if (FAILED(hr) || raw == nullptr) {
-        return std::nullopt;
+    if (SUCCEEDED(answer.result) && raw != nullptr) {
+        answer.path = std::wstring(raw);
     }
-    return std::wstring(raw);
+    return answer;
 }
 
 } // namespace quen::um::executables::updater

@@ -7,7 +7,13 @@
 
 namespace quen::um::executables::updater {
 
-// The folder's path, or no value when the shell cannot give it.
-std::optional<std::wstring> get_known_folder_path(const GUID& folder_id);
+// The shell's answer for a known folder: its result, and the folder's path
+// when it gave one.
+struct known_folder_answer {
+    HRESULT result = E_FAIL;
+    std::optional<std::wstring> path;
+};
+
+known_folder_answer ask_known_folder_path(const GUID& folder_id);
 
 } // namespace quen::um::executables::updater

@@ -1,6 +1,7 @@
 #include "platform/peg_parser.hpp"
 
 #include "testing/case_name.hpp"
+#include "testing/syntax_tree_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,24 +10,7 @@
 namespace quen::um::executables::updater::peg {
 namespace {
 
-// A leaf as Name"token", an inner node as Name(child child ...).
-std::string render(const std::shared_ptr<ast>& node)
-{
-    if (node == nullptr) {
-        return "null";
-    }
-    if (node->nodes.empty() && !node->token.empty()) {
-        return node->name + "\"" + node->token + "\"";
-    }
-    std::string text = node->name + "(";
-    for (std::size_t i = 0; i < node->nodes.size(); ++i) {
-        if (i != 0) {
-            text += ' ';
-        }
-        text += render(node->nodes[i]);
-    }
-    return text + ")";
-}
+using test_support::syntax_tree_text;
 
 struct parse_case : test_support::named_case {
     const char* grammar;
@@ -49,7 +33,7 @@ TEST_P(PegParse, BuildsTheTreeOrFailsWhereTheTextGoesWrong)
         EXPECT_EQ(result.error_position, param.error_position);
     } else {
         ASSERT_TRUE(result.success) << "stopped at " << result.error_position;
-        EXPECT_EQ(render(result.tree), param.tree);
+        EXPECT_EQ(syntax_tree_text(result.tree), param.tree);
         EXPECT_EQ(result.error_position, param.input.size());
     }
 }
@@ -111,7 +95,7 @@ TEST(PegParse, ReferenceBeforeItsDefinitionAndRepeatedUse)
     const parser rules("List <- Item (',' Item)*\nItem <- < [0-9]+ >");
     const parse_result result = rules.parse("1,22,333");
     ASSERT_TRUE(result.success);
-    EXPECT_EQ(render(result.tree), "List(Item\"1\" Item\"22\" Item\"333\")");
+    EXPECT_EQ(syntax_tree_text(result.tree), "List(Item\"1\" Item\"22\" Item\"333\")");
 }
 
 struct load_failure_case : test_support::named_case {

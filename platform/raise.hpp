@@ -40,6 +40,17 @@ template <typename Value>
     return std::forward<Value>(value);
 }
 
+// The same for the sites whose record carries a message of its own.
+template <typename Value>
+[[gnu::always_inline]] inline decltype(auto) check_last_error_msg(failure_location_id site, const char* message,
+                                                                   Value&& value)
+{
+    if (!value) {
+        raise_last_error_msg(site, message);
+    }
+    return std::forward<Value>(value);
+}
+
 // A failed HRESULT raises; a success (S_OK, S_FALSE, ...) is handed back,
 // because some callers tell those apart.
 [[gnu::always_inline]] inline HRESULT check_hresult(failure_location_id site, HRESULT hr)

@@ -1,30 +1,27 @@
 #include "platform/remove_tree.hpp"
 
 #include "platform/unique_resource.hpp"
+#include "testing/file_bytes.hpp"
 #include "testing/host_link.hpp"
 #include "testing/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 
 namespace quen::um::executables::updater {
 namespace {
 
 namespace fs = std::filesystem;
 
-void write_file(const fs::path& path)
-{
-    std::ofstream(path) << "content";
-}
+using test_support::write_bytes;
 
 TEST(RemoveTree, RemovesNestedFilesAndFoldersAndCountsThem)
 {
     const test_support::temp_folder temp;
     const fs::path root = temp.path() / L"tree";
     fs::create_directories(root / L"a" / L"b");
-    write_file(root / L"one.txt");
-    write_file(root / L"a" / L"b" / L"two.txt");
+    write_bytes(root / L"one.txt", "content");
+    write_bytes(root / L"a" / L"b" / L"two.txt", "content");
     SetFileAttributesW((root / L"one.txt").c_str(), FILE_ATTRIBUTE_READONLY);
 
     EXPECT_EQ(remove_tree(root), 5u);
@@ -51,9 +48,9 @@ protected:
     void SetUp() override
     {
         fs::create_directories(outside / L"inner");
-        write_file(outside / L"keep.txt");
-        write_file(outside / L"inner" / L"keep-too.txt");
-        write_file(outside_file);
+        write_bytes(outside / L"keep.txt", "content");
+        write_bytes(outside / L"inner" / L"keep-too.txt", "content");
+        write_bytes(outside_file, "content");
         fs::create_directories(root);
     }
 
@@ -72,7 +69,7 @@ protected:
 
 TEST_F(RemoveTreeWithLink, ALinkToAFolderInsideTheTreeLeavesItsTargetAlone)
 {
-    write_file(root / L"mine.txt");
+    write_bytes(root / L"mine.txt", "content");
     test_support::make_host_symbolic_link(outside, root / L"link");
     ASSERT_NE(GetFileAttributesW((root / L"link").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
 
@@ -104,7 +101,7 @@ TEST(RemoveTree, AFileHeldOpenWithoutSharingRaisesRemoveAll)
     const test_support::temp_folder temp;
     const fs::path root = temp.path() / L"tree";
     fs::create_directories(root);
-    write_file(root / L"held.txt");
+    write_bytes(root / L"held.txt", "content");
     const unique_hfile held(CreateFileW((root / L"held.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(held);

@@ -153,6 +153,25 @@ TEST(CheckFunctions, HandBackWhatPassesAndRaiseTheCallsOwnError)
     EXPECT_EQ(caught([] { check_win32(7, ERROR_FILE_NOT_FOUND); }).GetFailureInfo().location, 7u);
 }
 
+TEST(CheckFunctions, TheMessageFormKeepsItsMessageBesideTheCallsError)
+{
+    int target = 0;
+    EXPECT_EQ(check_last_error_msg(8, "not raised", &target), &target);
+    unique_hfile file{CreateFileW(L"NUL", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)};
+    const HANDLE raw = file.get();
+    EXPECT_EQ(check_last_error_msg(8, "not raised", std::move(file)).get(), raw);
+
+    const auto missing = caught([] {
+        check_last_error_msg(9, "CreateFileW failed",
+                             unique_hfile{CreateFileW(L"C:\\no such folder\\x", GENERIC_READ, 0, nullptr,
+                                                      OPEN_EXISTING, 0, nullptr)});
+    });
+    EXPECT_EQ(static_cast<std::uint32_t>(missing.GetErrorCode()), 0x80070003u);
+    EXPECT_EQ(missing.GetFailureInfo().location, 9u);
+    EXPECT_STREQ(missing.GetFailureInfo().message, "CreateFileW failed");
+    EXPECT_EQ(std::string(missing.what()).find("CreateFileW"), std::string::npos);
+}
+
 TEST(RaiseFunctions, FailureNumbersGrow)
 {
     const auto first = caught([] { raise_hresult(1, E_FAIL); });
@@ -178,28 +197,24 @@ TEST(TextEncoding, BoundedUtf8NeverSplitsACharacter)
 
 // Children for the fail-fast roads: each points the temporary folder (and with
 // it the log file) at the folder it is given, then fails fast.
-void use_temp_folder(const std::wstring& folder)
-{
-    SetEnvironmentVariableW(L"TMP", folder.c_str());
-    SetEnvironmentVariableW(L"TEMP", folder.c_str());
-}
+using test_support::use_as_temporary_folder;
 
 TARVENDO_TEST_CHILD(fail_fast_from_hresult)
 {
-    use_temp_folder(child_argument);
+    use_as_temporary_folder(child_argument);
     fail_fast_hresult(E_OUTOFMEMORY);
 }
 
 TARVENDO_TEST_CHILD(fail_fast_from_last_error)
 {
-    use_temp_folder(child_argument);
+    use_as_temporary_folder(child_argument);
     SetLastError(ERROR_ACCESS_DENIED);
     fail_fast_last_error(7);
 }
 
 TARVENDO_TEST_CHILD(raise_success_value)
 {
-    use_temp_folder(child_argument);
+    use_as_temporary_folder(child_argument);
     try {
         raise_hresult(8, S_FALSE);
     } catch (...) {

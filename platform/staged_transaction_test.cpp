@@ -86,7 +86,7 @@ const failing_commit failing_commits[] = {
      }},
     {"RemovedFolderNoLongerEmpty",
      [](transaction&, const fs::path& folder, const fs::path&, std::vector<test_support::child_process>&) {
-         write_all(folder / "empty" / "arrived.txt", "arrived");
+         write_bytes(folder / "empty" / "arrived.txt", "arrived");
      }},
     {"RegistryParentDeleted",
      [](transaction& t, const fs::path&, const fs::path&, std::vector<test_support::child_process>&) {
@@ -123,7 +123,7 @@ TEST_P(StagedTransactionFailedCommit, LeavesEveryTargetAsItWasAndNothingStaged)
         holder.wait();
     }
     expect_unchanged();
-    EXPECT_EQ(read_all(folder() / "full" / "inside.txt"), "inside");
+    EXPECT_EQ(file_bytes(folder() / "full" / "inside.txt"), "inside");
     EXPECT_TRUE(nothing_staged_in(staging_root()));
     EXPECT_FALSE(t.is_valid());
 }
@@ -149,7 +149,7 @@ protected:
     void change_all(transaction& t) const
     {
         change_everything(t);
-        write_all(folder() / "Cased.txt", "cased");
+        write_bytes(folder() / "Cased.txt", "cased");
         ASSERT_TRUE(write_handle(t.create_file_for_writing(folder() / "CASED.TXT"), "replaced"));
     }
 };
@@ -159,7 +159,7 @@ TEST_P(StagedTransactionCommitStep, FailureAtThisStepLeavesTheFolderByteForByte)
     auto road = make_staged();
     staged_transaction& staged = *road;
     transaction t(std::move(road));
-    write_all(folder() / "Cased.txt", "cased");
+    write_bytes(folder() / "Cased.txt", "cased");
     const auto before = test_support::take_folder_snapshot(folder());
     change_all(t);
     if (HasFatalFailure()) {
@@ -188,7 +188,7 @@ TEST_F(StagedTransactionCommit, TakesAsManyStepsAsTheFailureTableCovers)
     change_all(t);
     staged.fail_commit_step_for_testing(commit_steps + 1);
     ASSERT_TRUE(t.commit()) << GetLastError();
-    EXPECT_EQ(read_all(folder() / "kept.txt"), "new content");
+    EXPECT_EQ(file_bytes(folder() / "kept.txt"), "new content");
     EXPECT_FALSE(fs::exists(folder() / "removed.txt"));
     EXPECT_EQ(registry_text(registry_kept_key, L"Value"), L"new");
     // The replacement takes the name it was written under.
@@ -204,9 +204,9 @@ TEST(StagedTransaction, TargetsThatCouldNotBeMovedIntoAreRefusedWhenOpened)
     temp_folder temp;
     const fs::path folder = temp.path() / "installation";
     fs::create_directories(folder / "sub");
-    write_all(folder / "a.bin", "installed a");
-    write_all(folder / "kept.bin", "installed kept");
-    write_all(folder / "sub" / "x.bin", "installed x");
+    write_bytes(folder / "a.bin", "installed a");
+    write_bytes(folder / "kept.bin", "installed kept");
+    write_bytes(folder / "sub" / "x.bin", "installed x");
     const auto before = test_support::take_folder_snapshot(folder, staging_folder_name);
 
     transaction t(folder);
@@ -247,7 +247,7 @@ TEST(StagedTransaction, AWriteAfterTheFlushIsStillCommitted)
     EXPECT_FALSE(*after == *before) << "a write that the flush did not see leaves the stamp as it was";
     file.reset();
     EXPECT_TRUE(t.commit()) << GetLastError();
-    EXPECT_EQ(read_all(folder / "a.bin"), "first and more");
+    EXPECT_EQ(file_bytes(folder / "a.bin"), "first and more");
 }
 
 // A link at the staging root itself: the clean-up of leftovers never goes
@@ -260,9 +260,9 @@ TEST(StagedTransaction, ALinkAtTheStagingRootIsNeverEntered)
     const fs::path folder = temp.path() / "installation";
     fs::create_directories(outside / "inner");
     fs::create_directories(folder);
-    write_all(outside / "keep.txt", "keep");
-    write_all(outside / "inner" / "keep-too.txt", "keep");
-    write_all(folder / "a.bin", "installed");
+    write_bytes(outside / "keep.txt", "keep");
+    write_bytes(outside / "inner" / "keep-too.txt", "keep");
+    write_bytes(folder / "a.bin", "installed");
     test_support::make_host_symbolic_link(outside, folder / staging_folder_name);
     {
         transaction t(folder);
@@ -276,11 +276,11 @@ TEST(StagedTransaction, ALinkAtTheStagingRootIsNeverEntered)
             EXPECT_FALSE(file.is_valid());
             EXPECT_FALSE(t.commit());
             EXPECT_EQ(GetLastError(), static_cast<DWORD>(error_reparse_point_encountered));
-            EXPECT_EQ(read_all(folder / "a.bin"), "installed");
+            EXPECT_EQ(file_bytes(folder / "a.bin"), "installed");
         }
     }
-    EXPECT_EQ(read_all(outside / "keep.txt"), "keep");
-    EXPECT_EQ(read_all(outside / "inner" / "keep-too.txt"), "keep");
+    EXPECT_EQ(file_bytes(outside / "keep.txt"), "keep");
+    EXPECT_EQ(file_bytes(outside / "inner" / "keep-too.txt"), "keep");
     EXPECT_EQ(test_support::take_folder_snapshot(outside).size(), 3u) << "nothing staged through the link";
 }
 
@@ -292,8 +292,8 @@ TEST(StagedTransaction, ALinkInTheStagingAreaLeavesItsTargetsFilesInPlace)
     const fs::path outside = temp.path() / "outside";
     const fs::path staging = temp.path() / "staging";
     fs::create_directories(outside / "inner");
-    write_all(outside / "keep.txt", "keep");
-    write_all(outside / "inner" / "keep-too.txt", "keep");
+    write_bytes(outside / "keep.txt", "keep");
+    write_bytes(outside / "inner" / "keep-too.txt", "keep");
     fs::create_directories(temp.path() / "installation");
     {
         transaction t(make_staged_transaction_road(staging));
@@ -306,8 +306,8 @@ TEST(StagedTransaction, ALinkInTheStagingAreaLeavesItsTargetsFilesInPlace)
     }
     transaction next(make_staged_transaction_road(staging));
     ASSERT_TRUE(next.is_valid());
-    EXPECT_EQ(read_all(outside / "keep.txt"), "keep");
-    EXPECT_EQ(read_all(outside / "inner" / "keep-too.txt"), "keep");
+    EXPECT_EQ(file_bytes(outside / "keep.txt"), "keep");
+    EXPECT_EQ(file_bytes(outside / "inner" / "keep-too.txt"), "keep");
 }
 
 // A process that dies inside a transaction: its staging folder stays behind.

@@ -22,9 +22,9 @@ TEST_P(Transaction, NothingIsVisibleBeforeTheCommitAndEverythingAfterIt)
     expect_unchanged();
 
     ASSERT_TRUE(t.commit()) << GetLastError();
-    EXPECT_EQ(read_all(folder() / "added.txt"), "added content");
-    EXPECT_EQ(read_all(folder() / "copy.txt"), "added content");
-    EXPECT_EQ(read_all(folder() / "kept.txt"), "new content");
+    EXPECT_EQ(file_bytes(folder() / "added.txt"), "added content");
+    EXPECT_EQ(file_bytes(folder() / "copy.txt"), "added content");
+    EXPECT_EQ(file_bytes(folder() / "kept.txt"), "new content");
     EXPECT_FALSE(fs::exists(folder() / "removed.txt"));
     EXPECT_FALSE(fs::exists(folder() / "empty"));
     EXPECT_EQ(registry_text(registry_test_key, L"Value"), L"written");
@@ -68,7 +68,7 @@ TEST_P(Transaction, WorkInsideSeesItsOwnWrites)
     EXPECT_TRUE(t.remove_directory(folder() / "full")) << GetLastError();
 
     ASSERT_TRUE(t.commit());
-    EXPECT_EQ(read_all(folder() / "copy.txt"), "rewritten");
+    EXPECT_EQ(file_bytes(folder() / "copy.txt"), "rewritten");
     EXPECT_FALSE(fs::exists(folder() / "full"));
     EXPECT_FALSE(fs::exists(folder() / "other.txt"));
 }
@@ -93,7 +93,7 @@ TEST_P(Transaction, RefusesWhatTheSystemWouldRefuse)
     held.reset();
 
     ASSERT_TRUE(t.commit());
-    EXPECT_EQ(read_all(held_path), "inside");
+    EXPECT_EQ(file_bytes(held_path), "inside");
     EXPECT_FALSE(t.delete_file(folder() / "kept.txt"));
 }
 
@@ -104,7 +104,7 @@ TEST_P(Transaction, AFileStillOpenAtTheCommitIsCommittedWithWhatWasWritten)
     ASSERT_TRUE(write_handle(file, "first part"));
     ASSERT_TRUE(t.commit()) << GetLastError();
     file.reset();
-    EXPECT_EQ(read_all(folder() / "partial.bin"), "first part");
+    EXPECT_EQ(file_bytes(folder() / "partial.bin"), "first part");
 }
 
 TEST_P(Transaction, WriteAndDeleteOfOnePathEndInTheLastOfThem)
@@ -138,7 +138,7 @@ TEST_P(Transaction, WriteAndDeleteOfOnePathEndInTheLastOfThem)
         if (c.write_first) {
             EXPECT_FALSE(fs::exists(path));
         } else {
-            EXPECT_EQ(read_all(path), "last");
+            EXPECT_EQ(file_bytes(path), "last");
         }
     }
 }
@@ -208,7 +208,7 @@ TEST(TransactionRoad, WineFakeTransactionManagerIsNotTaken)
     ASSERT_TRUE(write_handle(t.create_file_for_writing(target), "through the default road"));
     EXPECT_FALSE(fs::exists(target));
     ASSERT_TRUE(t.commit());
-    EXPECT_EQ(read_all(target), "through the default road");
+    EXPECT_EQ(file_bytes(target), "through the default road");
 
     // Given the folder, the staged road stages inside it, on its volume, and
     // leaves nothing there after the commit.
@@ -217,7 +217,7 @@ TEST(TransactionRoad, WineFakeTransactionManagerIsNotTaken)
     ASSERT_TRUE(write_handle(in_folder.create_file_for_writing(target), "through the folder's road"));
     EXPECT_EQ(staged_files_in(temp.path()).size(), 1u);
     ASSERT_TRUE(in_folder.commit());
-    EXPECT_EQ(read_all(target), "through the folder's road");
+    EXPECT_EQ(file_bytes(target), "through the folder's road");
     EXPECT_FALSE(fs::exists(temp.path() / ".transactions"));
 }
 

@@ -1,12 +1,11 @@
 #include "platform/unlinked_file.hpp"
 
+#include "testing/file_bytes.hpp"
 #include "testing/host_link.hpp"
 #include "testing/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 namespace quen::um::executables::updater {
@@ -14,16 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string bytes_of(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void put_bytes(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using test_support::file_bytes;
+using test_support::write_bytes;
 
 bool write_through(const fs::path& path, DWORD disposition)
 {
@@ -46,8 +37,8 @@ TEST(UnlinkedFile, NoLinkAtThePathLeadsTheWriteToAnotherFile)
         // Two victims, so that the symbolic link's refusal cannot come from
         // the other's second name.
         const fs::path linked_victim = temp.path() / L"linked-victim.txt";
-        put_bytes(victim, "victim");
-        put_bytes(linked_victim, "victim");
+        write_bytes(victim, "victim");
+        write_bytes(linked_victim, "victim");
         const fs::path symbolic = temp.path() / L"symbolic.txt";
         const fs::path hard = temp.path() / L"hard.txt";
         fs::remove(hard);
@@ -58,14 +49,14 @@ TEST(UnlinkedFile, NoLinkAtThePathLeadsTheWriteToAnotherFile)
 
         EXPECT_FALSE(write_through(symbolic, disposition)) << disposition;
         EXPECT_FALSE(write_through(hard, disposition)) << disposition;
-        EXPECT_EQ(bytes_of(victim), "victim") << disposition;
-        EXPECT_EQ(bytes_of(linked_victim), "victim") << disposition;
+        EXPECT_EQ(file_bytes(victim), "victim") << disposition;
+        EXPECT_EQ(file_bytes(linked_victim), "victim") << disposition;
         test_support::remove_file_on_host(symbolic);
     }
 
     // A link to nothing must not create its target.
     const fs::path dangling = temp.path() / L"dangling.txt";
-    put_bytes(temp.path() / L"created-through-link.txt", "gone soon");
+    write_bytes(temp.path() / L"created-through-link.txt", "gone soon");
     test_support::make_host_symbolic_link(temp.path() / L"created-through-link.txt", dangling);
     test_support::remove_file_on_host(temp.path() / L"created-through-link.txt");
     EXPECT_FALSE(open_unlinked_file(dangling, GENERIC_WRITE, 0, OPEN_ALWAYS));
@@ -77,10 +68,10 @@ TEST(UnlinkedFile, APlainFileIsOpenedCreatedAndTruncatedAsAsked)
     const test_support::temp_folder temp;
     const fs::path file = temp.path() / L"plain.txt";
     EXPECT_TRUE(write_through(file, OPEN_ALWAYS));
-    EXPECT_EQ(bytes_of(file), "new");
-    put_bytes(file, "longer content");
+    EXPECT_EQ(file_bytes(file), "new");
+    write_bytes(file, "longer content");
     EXPECT_TRUE(write_through(file, CREATE_ALWAYS));
-    EXPECT_EQ(bytes_of(file), "new");
+    EXPECT_EQ(file_bytes(file), "new");
     EXPECT_FALSE(has_other_hard_links(file));
     EXPECT_FALSE(open_unlinked_file(temp.path() / L"missing.txt", GENERIC_READ, 0, OPEN_EXISTING));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));

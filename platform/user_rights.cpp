@@ -14,9 +14,7 @@ constexpr DWORD impersonation_access = TOKEN_QUERY | TOKEN_IMPERSONATE | TOKEN_D
 unique_handle process_token(DWORD access)
 {
     unique_handle token;
-    if (!OpenProcessToken(GetCurrentProcess(), access, token.put())) {
-        raise_last_error(0x3c91d6e0a4b25f17);
-    }
+    check_last_error(0x3c91d6e0a4b25f17, OpenProcessToken(GetCurrentProcess(), access, token.put()));
     return token;
 }
 
@@ -40,10 +38,9 @@ SECURITY_IMPERSONATION_LEVEL impersonation_level(HANDLE token)
 unique_handle impersonation_copy(HANDLE token)
 {
     unique_handle copy;
-    if (!DuplicateTokenEx(token, impersonation_access, nullptr, SecurityImpersonation, TokenImpersonation,
-                          copy.put())) {
-        raise_last_error(0x7d0e3b5a91c4f628);
-    }
+    check_last_error(0x7d0e3b5a91c4f628,
+                     DuplicateTokenEx(token, impersonation_access, nullptr, SecurityImpersonation, TokenImpersonation,
+                                      copy.put()));
     return copy;
 }
 
@@ -55,13 +52,9 @@ std::vector<LUID_AND_ATTRIBUTES> privileges_to_drop(HANDLE token)
     DWORD size = 0;
     GetTokenInformation(token, TokenPrivileges, nullptr, 0, &size);
     std::vector<BYTE> buffer(size);
-    if (!GetTokenInformation(token, TokenPrivileges, buffer.data(), size, &size)) {
-        raise_last_error(0x4e07b91c3d5a82f6);
-    }
+    check_last_error(0x4e07b91c3d5a82f6, GetTokenInformation(token, TokenPrivileges, buffer.data(), size, &size));
     LUID change_notify{};
-    if (!LookupPrivilegeValueW(nullptr, SE_CHANGE_NOTIFY_NAME, &change_notify)) {
-        raise_last_error(0xa5c3e8170b2d94f1);
-    }
+    check_last_error(0xa5c3e8170b2d94f1, LookupPrivilegeValueW(nullptr, SE_CHANGE_NOTIFY_NAME, &change_notify));
     const auto* held = reinterpret_cast<const TOKEN_PRIVILEGES*>(buffer.data());
     std::vector<LUID_AND_ATTRIBUTES> drop;
     for (DWORD i = 0; i < held->PrivilegeCount; ++i) {
@@ -84,27 +77,22 @@ unique_handle filtered_own_token()
     const unique_handle own = process_token(TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY);
     BYTE administrators[SECURITY_MAX_SID_SIZE];
     DWORD sid_size = sizeof(administrators);
-    if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &sid_size)) {
-        raise_last_error(0x5be2a94c0d7f3e61);
-    }
+    check_last_error(0x5be2a94c0d7f3e61,
+                     CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &sid_size));
     SID_AND_ATTRIBUTES deny_only{administrators, 0};
     std::vector<LUID_AND_ATTRIBUTES> drop = privileges_to_drop(own.get());
     unique_handle filtered;
-    if (!CreateRestrictedToken(own.get(), 0, 1, &deny_only, static_cast<DWORD>(drop.size()), drop.data(), 0,
-                               nullptr, filtered.put())) {
-        raise_last_error(0x0a6f4d2e8b13c795);
-    }
+    check_last_error(0x0a6f4d2e8b13c795,
+                     CreateRestrictedToken(own.get(), 0, 1, &deny_only, static_cast<DWORD>(drop.size()), drop.data(),
+                                           0, nullptr, filtered.put()));
     unique_handle impersonation = impersonation_copy(filtered.get());
     BYTE medium[SECURITY_MAX_SID_SIZE];
     sid_size = sizeof(medium);
-    if (!CreateWellKnownSid(WinMediumLabelSid, nullptr, medium, &sid_size)) {
-        raise_last_error(0x92c47e1b0f5da836);
-    }
+    check_last_error(0x92c47e1b0f5da836, CreateWellKnownSid(WinMediumLabelSid, nullptr, medium, &sid_size));
     TOKEN_MANDATORY_LABEL label{{medium, SE_GROUP_INTEGRITY}};
-    if (!SetTokenInformation(impersonation.get(), TokenIntegrityLevel, &label,
-                             sizeof(label) + GetLengthSid(medium))) {
-        raise_last_error(0xe4815c3a7b9d0f26);
-    }
+    check_last_error(0xe4815c3a7b9d0f26,
+                     SetTokenInformation(impersonation.get(), TokenIntegrityLevel, &label,
+                                         sizeof(label) + GetLengthSid(medium)));
     return impersonation;
 }
 
@@ -120,9 +108,8 @@ unique_handle limited_impersonation_token()
         return {}; // nothing linked, or this already is the limited side
     }
     TOKEN_LINKED_TOKEN linked{};
-    if (!GetTokenInformation(own.get(), TokenLinkedToken, &linked, sizeof(linked), &size)) {
-        raise_last_error(0xb8d35f0e62a4c19d);
-    }
+    check_last_error(0xb8d35f0e62a4c19d,
+                     GetTokenInformation(own.get(), TokenLinkedToken, &linked, sizeof(linked), &size));
     const unique_handle limited(linked.LinkedToken);
     // Windows refuses to raise an identification token to impersonation;
     // Wine hands the linked token out at a level that it then lets pass.
@@ -146,9 +133,7 @@ user_rights_scope::user_rights_scope()
         GetLastError() != ERROR_NO_TOKEN) {
         raise_last_error(0x2f6a0c8d5e17b493);
     }
-    if (!SetThreadToken(nullptr, limited.get())) {
-        raise_last_error(0x61d9b7f24e0a3c58);
-    }
+    check_last_error(0x61d9b7f24e0a3c58, SetThreadToken(nullptr, limited.get()));
     impersonating_ = true;
 }
 

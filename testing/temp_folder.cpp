@@ -33,4 +33,15 @@ temp_folder::~temp_folder()
     }
 }
 
+void use_as_temporary_folder(const std::filesystem::path& folder)
+{
+    SetEnvironmentVariableW(L"TMP", folder.c_str());
+    SetEnvironmentVariableW(L"TEMP", folder.c_str());
+}
+
+std::filesystem::path log_file_in(const std::filesystem::path& folder)
+{
+    return folder / L"Tarvendo" / L"logs" / L"tarvendo-anti-cheat.txt";
+}
+
 } // namespace quen::um::executables::updater::test_support

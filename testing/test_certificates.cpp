@@ -1,6 +1,7 @@
 #include "testing/test_certificates.hpp"
 
 #include "platform/unique_resource.hpp"
+#include "testing/file_bytes.hpp"
 #include "testing/unix_program.hpp"
 
 #include <windows.h>
@@ -8,8 +9,6 @@
 #include <wincrypt.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 namespace quen::um::executables::updater::test_support {
@@ -39,8 +38,7 @@ test_certificates make_test_certificates(const std::filesystem::path& folder, co
 
 void trust_test_authority(const test_certificates& certificates)
 {
-    std::ifstream in(certificates.authority, std::ios::binary);
-    const std::string der(std::istreambuf_iterator<char>(in), {});
+    const std::string der = file_bytes(certificates.authority);
     // Other programs see the certificate only once the store is closed: on
     // return, by its owner.
     const unique_cert_store store{CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root")};

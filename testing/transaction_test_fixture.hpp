@@ -6,12 +6,11 @@
 #include "platform/transaction_road.hpp"
 
 #include "testing/case_name.hpp"
+#include "testing/file_bytes.hpp"
 #include "testing/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -28,16 +27,8 @@ inline constexpr const wchar_t* registry_parent_key = L"Software\\Tarvendo-Trans
 // A key with a value before the transaction, which the transaction overwrites.
 inline constexpr const wchar_t* registry_kept_key = L"Software\\Tarvendo-Transaction-Test-Kept";
 
-inline std::string read_all(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void write_all(const fs::path& path, const std::string& content)
-{
-    std::ofstream(path, std::ios::binary) << content;
-}
+using test_support::file_bytes;
+using test_support::write_bytes;
 
 inline bool write_handle(const unique_hfile& file, const std::string& content)
 {
@@ -123,11 +114,11 @@ protected:
         ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, registry_kept_key, L"Value", REG_SZ, L"old", 8), ERROR_SUCCESS);
         fs::create_directories(folder());
         fs::create_directories(staging_root());
-        write_all(folder() / "kept.txt", "old content");
-        write_all(folder() / "removed.txt", "to remove");
+        write_bytes(folder() / "kept.txt", "old content");
+        write_bytes(folder() / "removed.txt", "to remove");
         fs::create_directories(folder() / "empty");
         fs::create_directories(folder() / "full");
-        write_all(folder() / "full" / "inside.txt", "inside");
+        write_bytes(folder() / "full" / "inside.txt", "inside");
     }
     void TearDown() override
     {
@@ -170,8 +161,8 @@ protected:
     {
         EXPECT_FALSE(fs::exists(folder() / "added.txt"));
         EXPECT_FALSE(fs::exists(folder() / "copy.txt"));
-        EXPECT_EQ(read_all(folder() / "kept.txt"), "old content");
-        EXPECT_EQ(read_all(folder() / "removed.txt"), "to remove");
+        EXPECT_EQ(file_bytes(folder() / "kept.txt"), "old content");
+        EXPECT_EQ(file_bytes(folder() / "removed.txt"), "to remove");
         EXPECT_TRUE(fs::is_directory(folder() / "empty"));
         EXPECT_FALSE(registry_key_exists(registry_test_key));
         EXPECT_EQ(registry_text(registry_kept_key, L"Value"), L"old");

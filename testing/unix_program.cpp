@@ -2,11 +2,10 @@
 
 #include "testing/child_process.hpp"
 #include "testing/eventually.hpp"
+#include "testing/file_bytes.hpp"
 
 #include <windows.h>
 
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -86,19 +85,15 @@ bool wait_for_file(const std::filesystem::path& path, std::chrono::milliseconds 
 std::string wait_for_outcome(const std::filesystem::path& done, const std::filesystem::path& failed,
                              std::chrono::milliseconds timeout, const std::string& what)
 {
-    const auto bytes_of = [](const std::filesystem::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
     std::error_code ec;
     const auto exists = [&](const std::filesystem::path& path) { return std::filesystem::exists(path, ec); };
     if (!eventually([&] { return exists(done) || exists(failed); }, timeout)) {
         throw std::runtime_error(what + ": no answer from the host program in time");
     }
     if (exists(failed)) {
-        throw std::runtime_error(what + " failed: " + bytes_of(failed));
+        throw std::runtime_error(what + " failed: " + file_bytes(failed));
     }
-    return bytes_of(done);
+    return file_bytes(done);
 }
 
 std::string host_script(const std::string& name)

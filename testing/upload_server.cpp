@@ -1,19 +1,12 @@
 #include "testing/upload_server.hpp"
 
+#include "testing/file_bytes.hpp"
 #include "testing/test_certificates.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace quen::um::executables::updater::test_support {
 namespace {
-
-std::string read_file(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The server's folder made, and a certificate for the host name from an
 // authority that this prefix trusts.
@@ -41,7 +34,7 @@ std::vector<received_upload> https_upload_server::uploads() const
             return uploads;
         }
         received_upload upload;
-        std::istringstream lines(read_file(record));
+        std::istringstream lines(file_bytes(record));
         for (std::string line; std::getline(lines, line);) {
             if (line.rfind("path ", 0) == 0) {
                 upload.path = line.substr(5);
@@ -50,7 +43,7 @@ std::vector<received_upload> https_upload_server::uploads() const
                 upload.fields[line.substr(6, equals - 6)] = line.substr(equals + 1);
             } else if (line.rfind("file ", 0) == 0) {
                 const std::string name = line.substr(5, line.find(' ', 5) - 5);
-                upload.files[name] = read_file(folder_ / ("upload-" + std::to_string(number) + "-" + name + ".bin"));
+                upload.files[name] = file_bytes(folder_ / ("upload-" + std::to_string(number) + "-" + name + ".bin"));
             }
         }
         uploads.push_back(std::move(upload));

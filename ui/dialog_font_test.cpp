@@ -2,7 +2,9 @@
 
 #include "platform/unique_resource.hpp"
 #include "testing/child_process.hpp"
+#include "testing/painted_bitmap.hpp"
 #include "testing/screen_test_support.hpp"
+#include "ui/dialog_colours_test_support.hpp"
 #include "ui/message_dialog.hpp"
 
 #include <gtest/gtest.h>
@@ -105,12 +107,10 @@ TARVENDO_TEST_CHILD(dialog_without_verdana_child)
     if (!width || !height || *width <= 100 || *height <= 120) {
         return 4; // the text was not measured
     }
-    Gdiplus::Bitmap frame(*width, *height, PixelFormat32bppARGB);
-    Gdiplus::Graphics graphics(&frame);
-    message_dialog_paint(graphics, Gdiplus::Rect(0, 0, *width, *height), &dialog);
+    const auto frame = test_support::painted_bitmap(*width, *height, message_dialog_paint, &dialog);
     for (int y = 30; y < *height - 90; ++y) {
         for (int x = 30; x < *width - 30; ++x) {
-            if (test_support::pixel_at(frame, x, y) != 0xFF121212) {
+            if (test_support::pixel_at(*frame, x, y) != test_support::dialog_colours::dialog_background) {
                 return 0; // the text is drawn
             }
         }

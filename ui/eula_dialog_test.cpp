@@ -8,9 +8,12 @@
 #include "platform/unique_resource.hpp"
 #include "testing/case_name.hpp"
 #include "testing/child_process.hpp"
+#include "testing/painted_bitmap.hpp"
 #include "testing/screen_test_support.hpp"
+#include "ui/dialog_colours_test_support.hpp"
 #include "ui/eula_document.hpp"
 #include "ui/eula_syntax.hpp"
+#include "ui/eula_text_test_fixture.hpp"
 
 #include <fmt/format.h>
 #include <fmt/xchar.h>
@@ -28,13 +31,10 @@ namespace {
 
 using test_support::pixel_at;
 
-constexpr Gdiplus::ARGB border = 0xFFF0F0F0;
-constexpr Gdiplus::ARGB background = 0xFF121212;
+using namespace test_support::dialog_colours;
+
 constexpr Gdiplus::ARGB panel_frame = 0xFF1E1E1E;
 constexpr Gdiplus::ARGB panel = 0xFF0F0F0F;
-constexpr Gdiplus::ARGB grey = 0xFF282828;
-constexpr Gdiplus::ARGB grey_hover = 0xFF3C3C3C;
-constexpr Gdiplus::ARGB grey_pressed = 0xFF1E1E1E;
 constexpr Gdiplus::ARGB blue = 0xFF0069BA;
 constexpr Gdiplus::ARGB blue_hover = 0xFF147DCE;
 constexpr Gdiplus::ARGB blue_pressed = 0xFF005FB0;
@@ -44,21 +44,8 @@ const Gdiplus::PointF on_accept{285.0f, 455.0f};
 const Gdiplus::PointF on_cancel{395.0f, 455.0f};
 const Gdiplus::PointF in_text{300.0f, 200.0f};
 
-class EulaDialog : public testing::Test {
+class EulaDialog : public test_support::eula_text_fixture {
 protected:
-    void SetUp() override
-    {
-        test_support::start_gdiplus_for_tests();
-        resources_ = std::make_unique<eula_resources>();
-        ASSERT_NE(resources_->body_font, nullptr) << "no usable font";
-    }
-
-    layout_result lay_out(std::string_view text)
-    {
-        return layout_node(eula_layout_context(*resources_), parse_eula_document(eula_grammar, text),
-                           Gdiplus::PointF(45.0f, 45.0f), resources_->body_font.get(), &resources_->text_brush);
-    }
-
     eula_dialog_state state_of(std::string_view text)
     {
         layout_result layout = lay_out(text);
@@ -69,14 +56,9 @@ protected:
 
     std::unique_ptr<Gdiplus::Bitmap> render(const eula_dialog_state& state)
     {
-        auto bitmap = std::make_unique<Gdiplus::Bitmap>(eula_dialog_width, eula_dialog_height, PixelFormat32bppARGB);
-        Gdiplus::Graphics graphics(bitmap.get());
-        eula_paint(graphics, Gdiplus::Rect(0, 0, eula_dialog_width, eula_dialog_height),
-                   const_cast<eula_dialog_state*>(&state));
-        return bitmap;
+        return test_support::painted_bitmap(eula_dialog_width, eula_dialog_height, eula_paint,
+                                            const_cast<eula_dialog_state*>(&state));
     }
-
-    std::unique_ptr<eula_resources> resources_;
 };
 
 // Rows of the panel's inside that hold something other than the panel colour.
@@ -97,10 +79,10 @@ TEST_F(EulaDialog, PaintsBorderBackgroundAndFramedPanel)
     const eula_dialog_state state = built_in_state();
     auto bitmap = render(state);
     for (const auto& [x, y] : {std::pair{0, 0}, {679, 0}, {0, 499}, {679, 499}, {340, 0}, {0, 250}}) {
-        EXPECT_EQ(pixel_at(*bitmap, x, y), border) << x << "," << y;
+        EXPECT_EQ(pixel_at(*bitmap, x, y), dialog_border) << x << "," << y;
     }
     for (const auto& [x, y] : {std::pair{1, 1}, {678, 498}, {20, 250}, {660, 250}, {340, 420}, {340, 490}}) {
-        EXPECT_EQ(pixel_at(*bitmap, x, y), background) << x << "," << y;
+        EXPECT_EQ(pixel_at(*bitmap, x, y), dialog_background) << x << "," << y;
     }
     for (const auto& [x, y] : {std::pair{30, 30}, {649, 30}, {30, 409}, {649, 409}, {340, 30}, {30, 200}}) {
         EXPECT_EQ(pixel_at(*bitmap, x, y), panel_frame) << x << "," << y;
@@ -165,19 +147,23 @@ TEST_P(EulaDialogColours, ThumbAndButtonsFollowPointerPressAndDrag)
 
 INSTANTIATE_TEST_SUITE_P(
     States, EulaDialogColours,
-    testing::Values(colour_case{"AtRest", {0, 0}, {0, 0}, false, 0, grey, blue, grey},
-                    colour_case{"PointerOnThumb", {632, 80}, {0, 0}, false, 0, grey_hover, blue, grey},
-                    colour_case{"ThumbEdgesRightAndBottomOutside", {640, 90}, {0, 0}, false, 0, grey, blue, grey},
-                    colour_case{"DraggingOnThumb", {635, 45}, {635, 45}, true, 0, grey_pressed, blue, grey},
-                    colour_case{"DraggingOffThumb", {300, 300}, {635, 45}, true, 0, grey, blue, grey},
-                    colour_case{"ThumbAtTheEnd", {635, 355}, {0, 0}, false, 310, grey_hover, blue, grey},
-                    colour_case{"PointerOnAccept", on_accept, {0, 0}, false, 0, grey, blue_hover, grey},
-                    colour_case{"PressedOnAccept", on_accept, {240, 445}, false, 0, grey, blue_pressed, grey},
-                    colour_case{"PressedOnAcceptPointerOnCancel", on_cancel, on_accept, false, 0, grey, blue,
-                                grey_hover},
-                    colour_case{"PressedOnCancel", on_cancel, {440, 465}, false, 0, grey, blue, grey_pressed},
-                    colour_case{"ButtonEdgesRightAndBottomOutside", {335, 470}, {335, 470}, false, 0, grey, blue,
-                                grey}),
+    testing::Values(colour_case{"AtRest", {0, 0}, {0, 0}, false, 0, dialog_grey, blue, dialog_grey},
+                    colour_case{"PointerOnThumb", {632, 80}, {0, 0}, false, 0, dialog_grey_hover, blue, dialog_grey},
+                    colour_case{"ThumbEdgesRightAndBottomOutside", {640, 90}, {0, 0}, false, 0, dialog_grey, blue,
+                                dialog_grey},
+                    colour_case{"DraggingOnThumb", {635, 45}, {635, 45}, true, 0, dialog_grey_pressed, blue,
+                                dialog_grey},
+                    colour_case{"DraggingOffThumb", {300, 300}, {635, 45}, true, 0, dialog_grey, blue, dialog_grey},
+                    colour_case{"ThumbAtTheEnd", {635, 355}, {0, 0}, false, 310, dialog_grey_hover, blue, dialog_grey},
+                    colour_case{"PointerOnAccept", on_accept, {0, 0}, false, 0, dialog_grey, blue_hover, dialog_grey},
+                    colour_case{"PressedOnAccept", on_accept, {240, 445}, false, 0, dialog_grey, blue_pressed,
+                                dialog_grey},
+                    colour_case{"PressedOnAcceptPointerOnCancel", on_cancel, on_accept, false, 0, dialog_grey, blue,
+                                dialog_grey_hover},
+                    colour_case{"PressedOnCancel", on_cancel, {440, 465}, false, 0, dialog_grey, blue,
+                                dialog_grey_pressed},
+                    colour_case{"ButtonEdgesRightAndBottomOutside", {335, 470}, {335, 470}, false, 0, dialog_grey, blue,
+                                dialog_grey}),
     test_support::case_name());
 
 // ---------------------------------------------------------------------------
@@ -291,7 +277,7 @@ TEST_F(EulaDialogOnScreen, WheelMovesTheThumbInTruncatedStepsOnlyOverThePanel)
         EXPECT_EQ(scroll_of(state), 310);
         screen.wheel(-120);
         EXPECT_EQ(scroll_of(state), 310) << "the end is the limit";
-        EXPECT_TRUE(eventually([&] { return screen.pixel(635, 40 + 310 + 25) == grey; }))
+        EXPECT_TRUE(eventually([&] { return screen.pixel(635, 40 + 310 + 25) == dialog_grey; }))
             << "the thumb at the end";
 
         screen.move_to(on_accept);
@@ -313,10 +299,10 @@ TEST_F(EulaDialogOnScreen, DragFollowsThePointerStopsAtBothEndsAndItsReleaseClic
     const std::int32_t result = run_with_user(state, [&](const on_screen& screen) {
         screen.move_to({635.0f, 65.0f});
         ASSERT_TRUE(eventually([&] { return state.mouse.Y == 65.0f; }));
-        EXPECT_TRUE(eventually([&] { return screen.pixel(632, 42) == grey_hover; })) << "hover";
+        EXPECT_TRUE(eventually([&] { return screen.pixel(632, 42) == dialog_grey_hover; })) << "hover";
         screen.xdotool("mousedown 1");
         ASSERT_TRUE(eventually([&] { return std::atomic_ref<const bool>(state.dragging).load(); }));
-        EXPECT_TRUE(eventually([&] { return screen.pixel(632, 42) == grey_pressed; })) << "pressed";
+        EXPECT_TRUE(eventually([&] { return screen.pixel(632, 42) == dialog_grey_pressed; })) << "pressed";
 
         screen.move_to({635.0f, 35.0f});
         ASSERT_TRUE(eventually([&] { return state.mouse.Y == 35.0f; }));
@@ -330,7 +316,7 @@ TEST_F(EulaDialogOnScreen, DragFollowsThePointerStopsAtBothEndsAndItsReleaseClic
 
         screen.move_to(on_accept);
         EXPECT_EQ(settles_at(275), 275);
-        EXPECT_TRUE(eventually([&] { return screen.pixel(635, 40 + 275 + 25) == grey; }))
+        EXPECT_TRUE(eventually([&] { return screen.pixel(635, 40 + 275 + 25) == dialog_grey; }))
             << "dragging with the pointer off the thumb";
         screen.xdotool("mouseup 1");
         ASSERT_TRUE(eventually([&] { return !std::atomic_ref<const bool>(state.dragging).load(); }));
@@ -352,7 +338,7 @@ TEST_F(EulaDialogOnScreen, ButtonActsOnlyWhenPressAndReleaseLieOnIt)
         screen.xdotool("mousedown 1");
         EXPECT_TRUE(eventually([&] { return screen.pixel(237, 442) == blue_pressed; }));
         screen.move_to(on_cancel);
-        EXPECT_TRUE(eventually([&] { return screen.pixel(347, 442) == grey_hover; }));
+        EXPECT_TRUE(eventually([&] { return screen.pixel(347, 442) == dialog_grey_hover; }));
         EXPECT_EQ(screen.pixel(237, 442), blue);
         screen.xdotool("mouseup 1");
         ASSERT_TRUE(eventually([&] { return state.press.X == 0.0f && state.press.Y == 0.0f; }));

@@ -1,9 +1,6 @@
 #include "ui/eula_layout.hpp"
 
-#include "testing/screen_test_support.hpp"
-#include "ui/eula_dialog.hpp"
-#include "ui/eula_document.hpp"
-#include "ui/eula_syntax.hpp"
+#include "ui/eula_text_test_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,31 +20,13 @@ std::shared_ptr<peg::ast> leaf(const char* name, std::string token)
     return node;
 }
 
-class EulaLayout : public testing::Test {
+class EulaLayout : public test_support::eula_text_fixture {
 protected:
-    void SetUp() override
-    {
-        test_support::start_gdiplus_for_tests();
-        resources_ = std::make_unique<eula_resources>();
-        ASSERT_NE(resources_->body_font, nullptr) << "no usable font";
-        context_ = eula_layout_context(*resources_);
-    }
-
-    layout_result lay_out(std::string_view text, Gdiplus::PointF from = Gdiplus::PointF(45.0f, 45.0f))
-    {
-        return layout_node(context_, parse_eula_document(eula_grammar, text), from, body(), &resources_->text_brush);
-    }
-
     layout_result word_at(std::string token, Gdiplus::PointF cursor)
     {
         return layout_text(context_, leaf("Word", std::move(token)), cursor, body(), &resources_->text_brush,
                            link_kind::none);
     }
-
-    const Gdiplus::Font* body() const { return resources_->body_font.get(); }
-
-    std::unique_ptr<eula_resources> resources_;
-    layout_context context_;
 };
 
 // A token whose right edge is exactly 615 stays; half a pixel further it

@@ -1,6 +1,7 @@
 #include "ui/eula_syntax.hpp"
 
 #include "testing/case_name.hpp"
+#include "testing/syntax_tree_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,21 +11,7 @@
 namespace quen::um::executables::updater {
 namespace {
 
-// Leaves as Name"token", inner nodes as Name(children).
-std::string render(const std::shared_ptr<peg::ast>& node)
-{
-    if (node->nodes.empty() && !node->token.empty()) {
-        return node->name + "\"" + node->token + "\"";
-    }
-    std::string text = node->name + "(";
-    for (std::size_t i = 0; i < node->nodes.size(); ++i) {
-        if (i != 0) {
-            text += ' ';
-        }
-        text += render(node->nodes[i]);
-    }
-    return text + ")";
-}
+using test_support::syntax_tree_text;
 
 TEST(EulaGrammar, Loads)
 {
@@ -40,7 +27,7 @@ class EulaSyntax : public testing::TestWithParam<syntax_case> {};
 
 TEST_P(EulaSyntax, ParsesToTheTreeTheLayoutReads)
 {
-    EXPECT_EQ(render(parse_eula_document(eula_grammar, GetParam().text)), GetParam().tree);
+    EXPECT_EQ(syntax_tree_text(parse_eula_document(eula_grammar, GetParam().text)), GetParam().tree);
 }
 
 INSTANTIATE_TEST_SUITE_P(

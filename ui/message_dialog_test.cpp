@@ -1,7 +1,9 @@
 #include "ui/message_dialog.hpp"
 
 #include "testing/case_name.hpp"
+#include "testing/painted_bitmap.hpp"
 #include "testing/screen_test_support.hpp"
+#include "ui/dialog_colours_test_support.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -18,11 +20,7 @@ namespace {
 
 using test_support::pixel_at;
 
-constexpr Gdiplus::ARGB border = 0xFFF0F0F0;
-constexpr Gdiplus::ARGB body = 0xFF121212;
-constexpr Gdiplus::ARGB button = 0xFF282828;
-constexpr Gdiplus::ARGB hover = 0xFF3C3C3C;
-constexpr Gdiplus::ARGB pressed = 0xFF1E1E1E;
+using namespace test_support::dialog_colours;
 
 void no_action(window&) {}
 
@@ -38,10 +36,7 @@ message_dialog dialog_with(const wchar_t* message, std::size_t buttons)
 
 std::unique_ptr<Gdiplus::Bitmap> render(message_dialog& dialog, int width, int height)
 {
-    auto bitmap = std::make_unique<Gdiplus::Bitmap>(width, height, PixelFormat32bppARGB);
-    Gdiplus::Graphics graphics(bitmap.get());
-    message_dialog_paint(graphics, Gdiplus::Rect(0, 0, width, height), &dialog);
-    return bitmap;
+    return test_support::painted_bitmap(width, height, message_dialog_paint, &dialog);
 }
 
 measured_size measure(message_dialog& dialog)
@@ -99,10 +94,10 @@ TEST_F(MessageDialogPaint, DrawsOnePixelBorderAroundTheBody)
     auto dialog = dialog_with(L"", 1);
     auto bitmap = render(dialog, 300, 150);
     for (const auto& [x, y] : {std::pair{0, 0}, {299, 0}, {0, 149}, {299, 149}, {150, 0}, {0, 75}, {299, 75}}) {
-        EXPECT_EQ(pixel_at(*bitmap, x, y), border) << x << "," << y;
+        EXPECT_EQ(pixel_at(*bitmap, x, y), dialog_border) << x << "," << y;
     }
     for (const auto& [x, y] : {std::pair{1, 1}, {298, 1}, {1, 148}, {298, 148}, {150, 40}}) {
-        EXPECT_EQ(pixel_at(*bitmap, x, y), body) << x << "," << y;
+        EXPECT_EQ(pixel_at(*bitmap, x, y), dialog_background) << x << "," << y;
     }
 }
 
@@ -126,14 +121,16 @@ TEST_P(MessageDialogButtonRow, ButtonsSitWhereTheRowPutsThem)
         for (int x = 0; x < param.width; ++x) {
             const bool on_button = std::any_of(param.expected_starts.begin(), param.expected_starts.end(),
                                                [&](int start) { return start <= x && x < start + 100; });
-            const Gdiplus::ARGB expected = on_button ? button : (x == 0 || x == param.width - 1) ? border : body;
+            const Gdiplus::ARGB expected = on_button                            ? dialog_grey
+                                           : (x == 0 || x == param.width - 1) ? dialog_border
+                                                                              : dialog_background;
             ASSERT_EQ(pixel_at(*bitmap, x, y), expected) << "x " << x << ", y " << y;
         }
     }
     for (const int start : param.expected_starts) {
         const int x = start + 50;
-        EXPECT_EQ(pixel_at(*bitmap, x, height - 61), body) << "above the button at " << start;
-        EXPECT_EQ(pixel_at(*bitmap, x, height - 30), body) << "below the button at " << start;
+        EXPECT_EQ(pixel_at(*bitmap, x, height - 61), dialog_background) << "above the button at " << start;
+        EXPECT_EQ(pixel_at(*bitmap, x, height - 30), dialog_background) << "below the button at " << start;
     }
 }
 
@@ -165,14 +162,14 @@ TEST_P(MessageDialogButtonState, FillFollowsPointerAndPress)
 
 INSTANTIATE_TEST_SUITE_P(
     States, MessageDialogButtonState,
-    testing::Values(button_state_case{"PointerElsewhereIsNormal", {10, 10}, {0, 0}, button},
-                    button_state_case{"PointerOverIsHover", {150, 100}, {0, 0}, hover},
-                    button_state_case{"TopLeftEdgeIsInside", {100, 90}, {0, 0}, hover},
-                    button_state_case{"RightEdgeIsOutside", {200, 100}, {0, 0}, button},
-                    button_state_case{"BottomEdgeIsOutside", {150, 120}, {0, 0}, button},
-                    button_state_case{"PressedOnItAndOverItIsPressed", {150, 100}, {120, 95}, pressed},
-                    button_state_case{"DraggedOffAfterPressIsNormal", {50, 100}, {120, 95}, button},
-                    button_state_case{"PressedElsewhereAndOverItIsHover", {150, 100}, {50, 50}, hover}),
+    testing::Values(button_state_case{"PointerElsewhereIsNormal", {10, 10}, {0, 0}, dialog_grey},
+                    button_state_case{"PointerOverIsHover", {150, 100}, {0, 0}, dialog_grey_hover},
+                    button_state_case{"TopLeftEdgeIsInside", {100, 90}, {0, 0}, dialog_grey_hover},
+                    button_state_case{"RightEdgeIsOutside", {200, 100}, {0, 0}, dialog_grey},
+                    button_state_case{"BottomEdgeIsOutside", {150, 120}, {0, 0}, dialog_grey},
+                    button_state_case{"PressedOnItAndOverItIsPressed", {150, 100}, {120, 95}, dialog_grey_pressed},
+                    button_state_case{"DraggedOffAfterPressIsNormal", {50, 100}, {120, 95}, dialog_grey},
+                    button_state_case{"PressedElsewhereAndOverItIsHover", {150, 100}, {50, 50}, dialog_grey_hover}),
     test_support::case_name());
 
 TEST_F(MessageDialogPaint, MeasuredSizeHoldsEveryLineEachCentred)
@@ -183,7 +180,7 @@ TEST_F(MessageDialogPaint, MeasuredSizeHoldsEveryLineEachCentred)
     auto bitmap = render(dialog, *width, *height);
 
     // Everything drawn above the button row is text, inside the margins.
-    const auto bands = ink_bands(*bitmap, 1, 1, *width - 1, *height - 61, body);
+    const auto bands = ink_bands(*bitmap, 1, 1, *width - 1, *height - 61, dialog_background);
     // The empty line between them draws nothing. (Wine's GDI+ gives it no
     // height either, so its room is not measured here.)
     ASSERT_EQ(bands.size(), 2u) << "the first line and the last";
@@ -220,7 +217,7 @@ TEST_F(MessageDialogPaint, TextAndLabelAreDrawnInTheTextColour)
 
     const int button_left = static_cast<int>(std::floor((*width - 100) / 2.0));
     const auto label = ink_bands(*bitmap, std::max(button_left, 0), *height - 60, button_left + 100, *height - 30,
-                                 button);
+                                 dialog_grey);
     ASSERT_EQ(label.size(), 1u);
     EXPECT_NEAR((label[0].left + label[0].right) / 2.0, button_left + 50, 1.5);
     EXPECT_NEAR((label[0].top + label[0].bottom) / 2.0, *height - 45, 2.0);
@@ -295,10 +292,10 @@ TEST_F(MessageDialogOnScreen, RealPointerPressesOnlyTheButtonUnderPressAndReleas
             return seen;
         };
         test_support::run_xdotool(fmt::format("mousemove {} {} mousedown 1", a_left + 50, y));
-        a_pressed = button_pixel(a_left, pressed);
+        a_pressed = button_pixel(a_left, dialog_grey_pressed);
         test_support::run_xdotool(fmt::format("mousemove {} {}", b_left + 50, y));
-        b_hovered = button_pixel(b_left, hover);
-        a_after_drag = button_pixel(a_left, button);
+        b_hovered = button_pixel(b_left, dialog_grey_hover);
+        a_after_drag = button_pixel(a_left, dialog_grey);
         test_support::run_xdotool("mouseup 1");
         Sleep(300);
         b_clicks_after_drag = b_clicks;
@@ -313,9 +310,9 @@ TEST_F(MessageDialogOnScreen, RealPointerPressesOnlyTheButtonUnderPressAndReleas
     const std::int32_t result = show_message_dialog(dialog);
     user.join();
 
-    EXPECT_EQ(a_pressed, pressed);
-    EXPECT_EQ(b_hovered, hover);
-    EXPECT_EQ(a_after_drag, button);
+    EXPECT_EQ(a_pressed, dialog_grey_pressed);
+    EXPECT_EQ(b_hovered, dialog_grey_hover);
+    EXPECT_EQ(a_after_drag, dialog_grey);
     EXPECT_EQ(b_clicks_after_drag, 0) << "a press on A released on B runs nothing";
     EXPECT_EQ(b_clicks, 0);
     EXPECT_EQ(a_clicks, 1);

@@ -146,11 +146,9 @@ void open_window(window& target, HINSTANCE module_instance)
     // From the second window on the class exists already and is used as it is.
     RegisterClassW(&window_class);
 
-    const HWND handle = CreateWindowExW(0, class_name, product_display_name, WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                                        module_instance, nullptr);
-    if (handle == nullptr) {
-        raise_last_error(create_window_site);
-    }
+    const HWND handle =
+        check_last_error(create_window_site, CreateWindowExW(0, class_name, product_display_name, WS_POPUP, 0, 0, 0, 0,
+                                                             nullptr, nullptr, module_instance, nullptr));
     // Until the record holds the handle, nobody else would destroy it.
     unique_hwnd owned(handle);
     place_window(handle, target.config);

@@ -1,11 +1,11 @@
 #include "update/crc32c_file.hpp"
 
 #include "platform/unique_resource.hpp"
+#include "testing/file_bytes.hpp"
 #include "testing/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -16,12 +16,7 @@ namespace {
 
 using test_support::temp_folder;
 
-std::filesystem::path write_file(const std::filesystem::path& path, const std::string& content)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    return path;
-}
+using test_support::write_bytes;
 
 std::string random_text(std::size_t size)
 {
@@ -44,13 +39,13 @@ TEST(Crc32cFile, NineDigitsGiveTheCheckValue)
 {
     temp_folder folder;
     auto buffer = buffer_of(1024);
-    EXPECT_EQ(crc32c_file(write_file(folder.path() / "digits", "123456789"), buffer), 0xE3069283u);
+    EXPECT_EQ(crc32c_file(write_bytes(folder.path() / "digits", "123456789"), buffer), 0xE3069283u);
 }
 
 TEST(Crc32cFile, BufferWithoutCapacityRaisesInsteadOfReadingForEver)
 {
     temp_folder folder;
-    const auto digits = write_file(folder.path() / "digits", "123456789");
+    const auto digits = write_bytes(folder.path() / "digits", "123456789");
     std::vector<char> empty;
     EXPECT_THROW(crc32c_file(digits, empty), std::invalid_argument);
     EXPECT_THROW(crc32c_file_with(digits, empty, crc32c_method::table), std::invalid_argument);
@@ -60,10 +55,10 @@ TEST(Crc32cFile, EmptyMissingAndLockedFilesGiveZero)
 {
     temp_folder folder;
     auto buffer = buffer_of(1024);
-    EXPECT_EQ(crc32c_file(write_file(folder.path() / "empty", ""), buffer), 0u);
+    EXPECT_EQ(crc32c_file(write_bytes(folder.path() / "empty", ""), buffer), 0u);
     EXPECT_EQ(crc32c_file(folder.path() / "missing", buffer), 0u);
 
-    const auto locked = write_file(folder.path() / "locked", "123456789");
+    const auto locked = write_bytes(folder.path() / "locked", "123456789");
     unique_hfile holder(CreateFileW(locked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(holder.is_valid());
     EXPECT_EQ(crc32c_file(locked, buffer), 0u);
@@ -79,7 +74,7 @@ TEST(Crc32cFile, FilesLargerThanTheBlockGiveTheWholeContentsChecksum)
     temp_folder folder;
     for (const std::size_t size : {1000u, 4096u, 100000u, 3u * 8192u * 5u + 17u}) {
         const auto content = random_text(size);
-        const auto path = write_file(folder.path() / ("file" + std::to_string(size)), content);
+        const auto path = write_bytes(folder.path() / ("file" + std::to_string(size)), content);
         const auto expected = crc32c_update(0, content.data(), content.size(), crc32c_method::table);
         for (const std::size_t block : {1024u, 4096u}) {
             for (const auto method : crc32c_methods_of_this_processor()) {
@@ -98,7 +93,7 @@ TEST(Crc32cFile, ShortFilesGiveTheSameValueWithEitherMethod)
     temp_folder folder;
     for (const std::size_t size : {1u, 7u, 9u}) {
         const auto content = random_text(size);
-        const auto path = write_file(folder.path() / ("short" + std::to_string(size)), content);
+        const auto path = write_bytes(folder.path() / ("short" + std::to_string(size)), content);
         auto buffer = buffer_of(1 << 20);
         const auto by_table = crc32c_file_with(path, buffer, crc32c_method::table);
         EXPECT_EQ(by_table, crc32c_update(0, content.data(), size, crc32c_method::table));

@@ -4,11 +4,15 @@
 #include "update/crc32c_file.hpp"
 #include "update/curl_errors.hpp"
 #include "update/installation_test_support.hpp"
+#include "update/reply_spec_test_support.hpp"
 #include "app/logger.hpp"
+#include "testing/file_bytes.hpp"
 #include "testing/log_capture.hpp"
 #include "update/request_identity.hpp"
 #include "platform/unique_resource.hpp"
 #include "testing/case_name.hpp"
+#include "testing/product_keys.hpp"
+#include "testing/progress_report.hpp"
 #include "testing/test_certificates.hpp"
 #include "update/update_test_server.hpp"
 
@@ -26,31 +30,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using test_support::file_bytes;
-using test_support::listing;
-using test_support::test_pattern;
+using namespace test_support;
 
-struct progress_report {
-    std::int32_t status;
-    std::uint64_t current;
-    std::uint64_t total;
-    bool operator==(const progress_report&) const = default;
-};
+// Short, as the tables spell dozens of entries.
+constexpr auto& entry = test_support::archive_entry;
 
-std::ostream& operator<<(std::ostream& out, const progress_report& r)
-{
-    return out << "(" << r.status << ", " << r.current << ", " << r.total << ")";
-}
-
-json entry(const std::string& name, std::size_t size, int seed)
-{
-    return {{"name", name}, {"size", size}, {"seed", seed}};
-}
-
-// A vector, not a json: a braced list of one entry would make a json object.
+// A reply body of one archive in GNU's format.
 json archive_body(const std::vector<json>& entries, const std::string& tool = "gnutar")
 {
-    return json::array({{{"archive", {{"tool", tool}, {"format", "gnu"}, {"entries", entries}}}}});
+    return json::array({test_support::archive_part(entries, tool, "gnu")});
 }
 
 std::string header_value(const json& request, const std::string& name)
@@ -81,7 +69,7 @@ protected:
 
     static void clean_registry_and_shortcut()
     {
-        RegDeleteTreeW(HKEY_CURRENT_USER, uninstall_key_path);
+        test_support::remove_product_keys();
         fs::remove(*get_shortcut_path());
     }
 
@@ -208,18 +196,12 @@ TEST_F(DownloadUpdates, ReplyWithoutContentLengthReportsAnUnknownTotal)
     }
 }
 
-struct status_case {
-    std::string name;
+struct status_case : test_support::named_case {
     int status;
     bool with_body;
     bool result;
     std::string log_line; // empty: nothing logged
 };
-
-void PrintTo(const status_case& c, std::ostream* out)
-{
-    *out << c.name;
-}
 
 class DownloadUpdatesStatus : public DownloadUpdates, public testing::WithParamInterface<status_case> {};
 
@@ -256,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
                     status_case{"no_content", 204, false, false,
                                 "error: Failed to download updates: the reply ended before the end of the archive"},
                     status_case{"status_399", 399, true, true, ""}),
-    [](const auto& info) { return info.param.name; });
+    test_support::case_name());
 
 TEST_F(DownloadUpdates, ConnectionCutInTheMiddleCommitsNothingNotEvenTheHooksWork)
 {

@@ -1,5 +1,6 @@
 #include "update/installation_checksums.hpp"
 
+#include "platform/folder_entries.hpp"
 #include "update/crc32c_file.hpp"
 
 #include <cstdint>
@@ -14,38 +15,18 @@ namespace fs = std::filesystem;
 // One block holds most installed files whole, so each is read with one call.
 constexpr std::size_t checksum_block_size = 104'857'600;
 
-// Walks the folder's direct entries, raising the file-system errors under the
-// names of the operations that failed.
-template <typename Visit>
-void for_each_entry(const fs::path& folder, Visit visit)
-{
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) {
-        throw fs::filesystem_error("directory_iterator::directory_iterator", folder, ec);
-    }
-    const fs::directory_iterator end;
-    while (it != end) {
-        visit(*it);
-        it.increment(ec);
-        if (ec) {
-            throw fs::filesystem_error("directory_iterator::operator++", folder, ec);
-        }
-    }
-}
-
 } // namespace
 
 void add_installation_checksums(const fs::path& folder, nlohmann::json& body, const progress_callback& progress)
 {
     std::uint64_t entries = 0;
-    for_each_entry(folder, [&entries](const fs::directory_entry&) { ++entries; });
+    for_each_folder_entry(folder, [&entries](const fs::directory_entry&) { ++entries; });
     progress(verifying, 0, entries);
 
     std::vector<char> buffer;
     buffer.reserve(checksum_block_size);
     std::uint64_t hashed = 0;
-    for_each_entry(folder, [&](const fs::directory_entry& entry) {
+    for_each_folder_entry(folder, [&](const fs::directory_entry& entry) {
         std::error_code ec;
         const fs::file_status status = entry.status(ec);
         // An entry that vanished or cannot be typed is simply not a regular file.

@@ -10,9 +10,6 @@ namespace quen::um::executables::updater::test_support {
 // The installation folder, emptied (created when missing).
 std::filesystem::path fresh_installation_folder();
 
-std::string file_bytes(const std::filesystem::path& path);
-void write_bytes(const std::filesystem::path& path, const std::string& bytes);
-
 // Names of the folder's entries, sorted; sub-folders end in '/'.
 std::vector<std::string> listing(const std::filesystem::path& folder);
 

@@ -1,6 +1,7 @@
 #include "update/progress_redraw_pacing.hpp"
 
 #include "update/progress.hpp"
+#include "testing/case_name.hpp"
 
 #include <gtest/gtest.h>
 
@@ -49,8 +50,7 @@ step timer(int at, bool redraws)
     return {at, true, 0, 0, 0, redraw_action::none, redraws};
 }
 
-struct pacing_case {
-    std::string name;
+struct pacing_case : test_support::named_case {
     std::vector<step> steps;
 };
 
@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         pacing_case{"UnknownTotalRepaintsOnlyOnce",
                     {report(0, updating, 16384, unknown, now), report(100, updating, 1 << 20, unknown, none),
                      report(900, updating, 1 << 30, unknown, none)}}),
-    [](const testing::TestParamInfo<pacing_case>& info) { return info.param.name; });
+    test_support::case_name());
 
 } // namespace
 } // namespace quen::um::executables::updater

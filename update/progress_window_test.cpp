@@ -1,6 +1,7 @@
 #include "update/progress_window.hpp"
 
 #include "testing/case_name.hpp"
+#include "testing/painted_bitmap.hpp"
 #include "testing/screen_test_support.hpp"
 #include "ui/window.hpp"
 #include "update/progress.hpp"
@@ -42,12 +43,8 @@ protected:
     // The paint into a bitmap of the window's logical size.
     std::unique_ptr<Gdiplus::Bitmap> paint(const progress_window_state& state)
     {
-        auto frame = std::make_unique<Gdiplus::Bitmap>(progress_window_width, progress_window_height,
-                                                       PixelFormat32bppARGB);
-        Gdiplus::Graphics graphics(frame.get());
-        paint_progress_window(graphics, Gdiplus::Rect(0, 0, progress_window_width, progress_window_height),
-                              const_cast<progress_window_state*>(&state));
-        return frame;
+        return test_support::painted_bitmap(progress_window_width, progress_window_height, paint_progress_window,
+                                            const_cast<progress_window_state*>(&state));
     }
 
     static void report(progress_window_state& state, std::int32_t status, std::uint64_t current, std::uint64_t total)

@@ -10,6 +10,7 @@
 #include "update/post_install_hooks.hpp"
 #include "update/update_response_stream.hpp"
 
+#include "testing/file_bytes.hpp"
 #include "testing/folder_snapshot.hpp"
 
 #include <gtest/gtest.h>

@@ -5,13 +5,13 @@
 #include "platform/text_encoding.hpp"
 #include "platform/unique_resource.hpp"
 #include "testing/child_process.hpp"
+#include "testing/file_bytes.hpp"
 #include "testing/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 namespace quen::um::executables::updater {
@@ -25,11 +25,7 @@ bool is_lower_hex_digest(const std::string& text)
     return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
-std::string read_all(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_support::file_bytes;
 
 TEST(ToHex, WritesTwoLowerCaseDigitsPerByteWithLeadingZeros)
 {
@@ -73,9 +69,9 @@ TEST(BootIdHash, IsTheSameInEveryProcessOfOneBoot)
     const auto second_path = folder.path() / "second";
     EXPECT_EQ(start_child(L"boot_id_hash_child", first_path.wstring()).wait(), 0u);
     EXPECT_EQ(start_child(L"boot_id_hash_child", second_path.wstring()).wait(), 0u);
-    const std::string first = read_all(first_path);
+    const std::string first = file_bytes(first_path);
     EXPECT_TRUE(is_lower_hex_digest(first)) << first;
-    EXPECT_EQ(read_all(second_path), first);
+    EXPECT_EQ(file_bytes(second_path), first);
     EXPECT_EQ(get_boot_id_hash(), first);
 }
 
@@ -83,7 +79,7 @@ TEST(BootIdHash, IsTheSameInEveryProcessOfOneBoot)
 // it changes with a restart of the machine and only then.
 TEST(BootIdHash, FollowsTheHostBootIdentifierWhereTheSystemHasNone)
 {
-    const std::string host_text = read_all(L"Z:\\proc\\sys\\kernel\\random\\boot_id");
+    const std::string host_text = file_bytes(L"Z:\\proc\\sys\\kernel\\random\\boot_id");
     if (host_text.empty()) {
         GTEST_SKIP() << "no host boot identifier: not running under Wine on Linux";
     }

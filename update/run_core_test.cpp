@@ -1,4 +1,5 @@
 #include "update/run_core.hpp"
+#include "update/log_count_test_support.hpp"
 
 #include "app/installation_paths.hpp"
 #include "app/logger.hpp"
@@ -12,29 +13,15 @@
 
 #include <windows.h>
 
-#include <fstream>
-#include <sstream>
 
 namespace quen::um::executables::updater {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::count_in_log;
 
 constexpr wchar_t core_name[] = L"tarvendo-anti-cheat.exe";
 constexpr wchar_t core_stem[] = L"tarvendo-anti-cheat";
-
-std::size_t count_in_log(const std::string& text)
-{
-    std::ifstream in(compute_log_file_path(), std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    const std::string log = content.str();
-    std::size_t count = 0;
-    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
-        ++count;
-    }
-    return count;
-}
 
 fs::path normalised_folder(const std::string& utf8_folder)
 {

@@ -2,6 +2,7 @@
 
 #include "app/logger.hpp"
 #include "app/path_format.hpp"
+#include "platform/folder_entries.hpp"
 #include "platform/system_message.hpp"
 
 #include <windows.h>
@@ -78,20 +79,7 @@ void mirror_entry(const fs::directory_entry& entry, const fs::path& runtime)
 
 void mirror_installation(const fs::path& installation, const fs::path& runtime)
 {
-    std::error_code error;
-    fs::directory_iterator it(installation, error);
-    if (error) {
-        throw fs::filesystem_error("directory_iterator::directory_iterator", installation, error);
-    }
-    for (; it != fs::directory_iterator(); it.increment(error)) {
-        if (error) {
-            break;
-        }
-        mirror_entry(*it, runtime);
-    }
-    if (error) {
-        throw fs::filesystem_error("directory_iterator::operator++", installation, error);
-    }
+    for_each_folder_entry(installation, [&runtime](const fs::directory_entry& entry) { mirror_entry(entry, runtime); });
 }
 
 } // namespace quen::um::executables::updater

@@ -1,10 +1,12 @@
 #include "update/runtime_mirror.hpp"
+#include "update/log_count_test_support.hpp"
 
 #include "app/logger.hpp"
 #include "platform/unique_resource.hpp"
 #include "testing/case_name.hpp"
 #include "testing/child_process.hpp"
 #include "testing/eventually.hpp"
+#include "testing/file_bytes.hpp"
 #include "testing/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -13,7 +15,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 
 namespace quen::um::executables::updater {
 namespace {
@@ -21,37 +22,17 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-void write_file(const fs::path& path, const std::string& content)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-std::size_t count_in_log(const std::string& text)
-{
-    const std::string log = read_file(compute_log_file_path());
-    std::size_t count = 0;
-    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
-        ++count;
-    }
-    return count;
-}
+using test_support::count_in_log;
+using test_support::file_bytes;
+using test_support::write_bytes;
 
 class RuntimeMirror : public testing::Test {
 protected:
     void SetUp() override
     {
-        write_file(installation_ / L"a.exe", "a");
-        write_file(installation_ / L"b.dll", "bb");
-        write_file(installation_ / L"sub" / L"c.txt", "c");
+        write_bytes(installation_ / L"a.exe", "a");
+        write_bytes(installation_ / L"b.dll", "bb");
+        write_bytes(installation_ / L"sub" / L"c.txt", "c");
         fs::create_directories(runtime_);
     }
 
@@ -63,8 +44,8 @@ protected:
 TEST_F(RuntimeMirror, FirstRunCopiesEveryRegularFileWithItsTime)
 {
     mirror_installation(installation_, runtime_);
-    EXPECT_EQ(read_file(runtime_ / L"a.exe"), "a");
-    EXPECT_EQ(read_file(runtime_ / L"b.dll"), "bb");
+    EXPECT_EQ(file_bytes(runtime_ / L"a.exe"), "a");
+    EXPECT_EQ(file_bytes(runtime_ / L"b.dll"), "bb");
     EXPECT_EQ(fs::last_write_time(runtime_ / L"a.exe"), fs::last_write_time(installation_ / L"a.exe"));
     // Folders are not mirrored, "runtime" itself included.
     EXPECT_FALSE(fs::exists(runtime_ / L"sub"));
@@ -80,16 +61,16 @@ class RuntimeMirrorTimes : public RuntimeMirror, public testing::WithParamInterf
 
 TEST_P(RuntimeMirrorTimes, CopiesWhenTheTimesDiffer)
 {
-    write_file(runtime_ / L"a.exe", "stale");
+    write_bytes(runtime_ / L"a.exe", "stale");
     // Set, not left to the clock: two writes in a row may get the same time.
     fs::last_write_time(runtime_ / L"a.exe", fs::last_write_time(installation_ / L"a.exe") + GetParam().copy_offset);
     // A copy left over from an earlier installation stays.
-    write_file(runtime_ / L"gone.exe", "gone");
+    write_bytes(runtime_ / L"gone.exe", "gone");
 
     mirror_installation(installation_, runtime_);
 
-    EXPECT_EQ(read_file(runtime_ / L"a.exe"), GetParam().copied ? "a" : "stale");
-    EXPECT_EQ(read_file(runtime_ / L"gone.exe"), "gone");
+    EXPECT_EQ(file_bytes(runtime_ / L"a.exe"), GetParam().copied ? "a" : "stale");
+    EXPECT_EQ(file_bytes(runtime_ / L"gone.exe"), "gone");
 }
 
 INSTANTIATE_TEST_SUITE_P(Times, RuntimeMirrorTimes,
@@ -101,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Times, RuntimeMirrorTimes,
 // run: every attempt fails.
 TEST_F(RuntimeMirror, LockedCopyGivesSixErrorLinesThenCopyFile)
 {
-    write_file(runtime_ / L"a.exe", "held");
+    write_bytes(runtime_ / L"a.exe", "held");
     fs::last_write_time(runtime_ / L"a.exe", fs::last_write_time(installation_ / L"a.exe") - 1h);
     const std::wstring locked = (runtime_ / L"a.exe").native();
     const auto holder = test_support::start_child(L"hold_file_without_sharing", locked);

@@ -6,12 +6,16 @@
 #include "platform/unique_resource.hpp"
 #include "update/post_install_hooks.hpp"
 #include "update/installation_test_support.hpp"
+#include "update/reply_spec_test_support.hpp"
 #include "update/update_response_stream.hpp"
 #include "update/update_test_server.hpp"
 
+#include "testing/file_bytes.hpp"
 #include "testing/forwarding_transaction_road.hpp"
 #include "testing/case_name.hpp"
 #include "testing/folder_snapshot.hpp"
+#include "testing/product_keys.hpp"
+#include "testing/progress_report.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,16 +27,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using test_support::file_bytes;
-using test_support::listing;
-using test_support::test_pattern;
+using namespace test_support;
 
-struct progress_report {
-    std::int32_t status;
-    std::uint64_t current;
-    std::uint64_t total;
-    bool operator==(const progress_report&) const = default;
-};
+// Short, as the tables spell dozens of entries.
+constexpr auto& entry = test_support::archive_entry;
 
 // A reply run through the reader as libcurl would deliver it, inside a real
 // transaction of its own.
@@ -84,15 +82,9 @@ private:
     update_response_stream stream_;
 };
 
-json entry(const std::string& name, std::size_t size, int seed)
-{
-    return {{"name", name}, {"size", size}, {"seed", seed}};
-}
-
-// A vector, not a json: a braced list of one entry would make a json object.
 json archive(const std::vector<json>& entries, const std::string& tool = "tarfile", const std::string& format = "ustar")
 {
-    return {{"archive", {{"tool", tool}, {"format", format}, {"entries", entries}}}};
+    return test_support::archive_part(entries, tool, format);
 }
 
 class TarReader : public testing::Test {
@@ -428,7 +420,7 @@ protected:
     }
     static void clean()
     {
-        RegDeleteTreeW(HKEY_CURRENT_USER, uninstall_key_path);
+        test_support::remove_product_keys();
         fs::remove(*get_shortcut_path());
     }
 };

@@ -1,4 +1,5 @@
 #include "update/update_and_launch.hpp"
+#include "update/log_count_test_support.hpp"
 
 #include "app/installation_paths.hpp"
 #include "app/logger.hpp"
@@ -6,6 +7,7 @@
 #include "platform/text_encoding.hpp"
 #include "testing/child_process.hpp"
 #include "testing/eventually.hpp"
+#include "testing/file_bytes.hpp"
 #include "testing/loopback_server.hpp"
 #include "testing/stand_in_control.hpp"
 #include "testing/tar_blocks.hpp"
@@ -23,7 +25,6 @@
 #include <regex>
 #include <string>
 #include <vector>
-#include <sstream>
 
 namespace quen::um::executables::updater {
 namespace {
@@ -42,13 +43,8 @@ std::wstring variable(const wchar_t* name)
     return length < 4096 ? std::wstring(buffer, length) : std::wstring();
 }
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
+using test_support::count_in_log;
+using test_support::file_bytes;
 
 // The sequence in a child of its own, since its roads end the process, set
 // "SID" and show windows. It runs in the folder it is given (the test's),
@@ -146,22 +142,23 @@ protected:
         return found;
     }
 
-    std::string error_text() const { return read_file(temp_.path() / L"error.txt"); }
-
-    static std::size_t count_in_log(const std::string& text)
-    {
-        const std::string log = read_file(compute_log_file_path());
-        std::size_t count = 0;
-        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
-            ++count;
-        }
-        return count;
-    }
+    std::string error_text() const { return file_bytes(temp_.path() / L"error.txt"); }
 
     static bool wait_for_log(const std::string& text, std::size_t count, const test_support::child_process& child)
     {
         test_support::eventually([&] { return count_in_log(text) >= count || child.has_ended(); }, 30s);
         return count_in_log(text) >= count;
+    }
+
+    // The error dialog that the sequence shows once it has logged `line` one
+    // time more than `before`; null, the test failed, when either never came.
+    HWND error_dialog_after(const std::string& line, std::size_t before, const test_support::child_process& child) const
+    {
+        if (!wait_for_log(line, before + 1, child)) {
+            ADD_FAILURE() << "never logged: " << line << "\n" << error_text();
+            return nullptr;
+        }
+        return test_support::wait_for_process_window(child.id(), 20000);
     }
 
     bool instance_event_is_set() const { return WaitForSingleObject(instance_event_.get(), 0) == WAIT_OBJECT_0; }
@@ -224,7 +221,7 @@ TEST_F(UpdateAndLaunch, InteractiveWithAnUpdateRestartsTheInstalledUpdaterAndLau
     const test_support::loopback_server server(test_support::http_200(updated_reply()));
     const auto child = start(server);
     EXPECT_EQ(child.wait(120000), 0u) << error_text();
-    EXPECT_EQ(read_file(installation_ / L"payload.bin"), "new payload");
+    EXPECT_EQ(file_bytes(installation_ / L"payload.bin"), "new payload");
 
     const auto restarted = wait_for_restart();
     ASSERT_EQ(restarted.size(), 1u);
@@ -259,7 +256,7 @@ TEST_F(UpdateAndLaunch, CloseFromOutsideDuringTheUpdateWaitsForItThenRestarts)
     server.release();
     EXPECT_EQ(child.wait(120000), 0u) << error_text();
 
-    EXPECT_EQ(read_file(installation_ / L"payload.bin"), "new payload");
+    EXPECT_EQ(file_bytes(installation_ / L"payload.bin"), "new payload");
     EXPECT_EQ(wait_for_restart().size(), 1u);
     EXPECT_TRUE(records(installer_record_).empty());
     EXPECT_TRUE(records(core_record_).empty());
@@ -285,8 +282,7 @@ TEST_F(UpdateAndLaunch, MissingCoreIsReportedAndExitEndsWithMinusOne)
     const std::size_t before = count_in_log(line);
     const test_support::loopback_server server(test_support::http_200(test_support::tar_end()));
     const auto child = start(server);
-    ASSERT_TRUE(wait_for_log(line, before + 1, child)) << error_text();
-    const HWND dialog = test_support::wait_for_process_window(child.id(), 20000);
+    const HWND dialog = error_dialog_after(line, before, child);
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(test_support::eventually([&] { return test_support::window_is_ready_for_input(dialog); }, 10s));
     RECT rect{};
@@ -306,8 +302,7 @@ TEST_F(UpdateAndLaunch, CoreEndingBeforeItSignalsIsReportedAndTheDialogsCloseEnd
     const std::size_t before = count_in_log(line);
     const test_support::loopback_server server(test_support::http_200(test_support::tar_end()));
     const auto child = start(server);
-    ASSERT_TRUE(wait_for_log(line, before + 1, child)) << error_text();
-    const HWND dialog = test_support::wait_for_process_window(child.id(), 20000);
+    const HWND dialog = error_dialog_after(line, before, child);
     ASSERT_NE(dialog, nullptr);
     PostMessageW(dialog, WM_CLOSE, 0, 0);
     EXPECT_EQ(child.wait(20000), 0u) << error_text();
@@ -444,7 +439,7 @@ TEST_F(UpdateAndLaunchInBackground, AnUpdateStartsACoreWithUpdateEndsTheOldOneAn
 
     EXPECT_TRUE(old_core.has_ended());
     EXPECT_EQ(old_core.wait(1000), 0u) << "ended with exit code 0";
-    EXPECT_EQ(read_file(runtime_ / L"payload.bin"), "new payload") << "mirrored after the update";
+    EXPECT_EQ(file_bytes(runtime_ / L"payload.bin"), "new payload") << "mirrored after the update";
     const auto core = records(core_record_);
     ASSERT_EQ(core.size(), 2u);
     const std::string image = quoted_utf8(runtime_ / L"tarvendo-anti-cheat.exe");
