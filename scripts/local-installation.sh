@@ -28,19 +28,20 @@ local_installation_start() {
         cp "$build/bin/tarvendo_stand_in.exe" "$LOCAL_INSTALLATION_SERVED/$name.exe"
     done
     : >"$WINE_SESSION_ROOT/requests.jsonl"
-    python3 "$top/testing/installation_server.py" "$LOCAL_INSTALLATION_SERVED" "$LOCAL_INSTALLATION_PORT" \
-        "$WINE_SESSION_ROOT/requests.jsonl" >"$WINE_SESSION_ROOT/server.log" 2>&1 &
+    # The server's folder carries its signals (testing/host_server.py): its
+    # port in "ready" once it listens, "failed" when it cannot start, and it
+    # ends on "stop" or when the session folder goes.
+    LOCAL_INSTALLATION_SERVER=$WINE_SESSION_ROOT/server
+    mkdir -p "$LOCAL_INSTALLATION_SERVER"
+    python3 "$top/testing/installation_server.py" "$LOCAL_INSTALLATION_SERVED" "$WINE_SESSION_ROOT/requests.jsonl" \
+        --root "$LOCAL_INSTALLATION_SERVER" --port "$LOCAL_INSTALLATION_PORT" --lifetime 0 \
+        >"$WINE_SESSION_ROOT/server.log" 2>&1 &
     LOCAL_INSTALLATION_SERVER_PID=$!
-    local i
-    for i in $(seq 1 200); do
-        grep -q listening "$WINE_SESSION_ROOT/server.log" 2>/dev/null && break
-        if ! kill -0 "$LOCAL_INSTALLATION_SERVER_PID" 2>/dev/null; then
-            echo "the local update server did not start:" >&2
-            cat "$WINE_SESSION_ROOT/server.log" >&2
-            return 1
-        fi
-        sleep 0.05
-    done
+    if ! wait_for_server "$LOCAL_INSTALLATION_SERVER" "$LOCAL_INSTALLATION_SERVER_PID" 60; then
+        echo "the local update server did not start:" >&2
+        cat "$LOCAL_INSTALLATION_SERVER/failed" "$WINE_SESSION_ROOT/server.log" >&2 2>/dev/null
+        return 1
+    fi
 
     # Where the program puts things in this prefix, as host paths.
     LOCAL_INSTALLATION_APPDATA=$(wine_host_path "$("$TARVENDO_WINE" cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')")
@@ -67,7 +68,9 @@ local_installation_run() {
 
 local_installation_stop() {
     if [[ -n ${LOCAL_INSTALLATION_SERVER_PID:-} ]]; then
-        kill "$LOCAL_INSTALLATION_SERVER_PID" 2>/dev/null || true
+        : >"$LOCAL_INSTALLATION_SERVER/stop"
+        wait_for_file "$LOCAL_INSTALLATION_SERVER/stopped" 10 ||
+            kill "$LOCAL_INSTALLATION_SERVER_PID" 2>/dev/null || true
         wait "$LOCAL_INSTALLATION_SERVER_PID" 2>/dev/null || true
         LOCAL_INSTALLATION_SERVER_PID=
     fi
@@ -75,6 +78,19 @@ local_installation_stop() {
         exec {LOCAL_INSTALLATION_LOCK}>&-
         LOCAL_INSTALLATION_LOCK=
     fi
+}
+
+# Waits until the server in the folder says it is ready, at most the given
+# seconds; false when it says it failed, ends or stays silent.
+wait_for_server() {
+    local folder=$1 pid=$2 seconds=$3 i
+    for i in $(seq 1 $((seconds * 10))); do
+        [[ -e $folder/ready ]] && return 0
+        [[ -e $folder/failed ]] && return 1
+        kill -0 "$pid" 2>/dev/null || return 1
+        sleep 0.1
+    done
+    return 1
 }
 
 wine_host_path() {

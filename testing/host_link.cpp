@@ -1,32 +1,33 @@
 #include "testing/host_link.hpp"
 
-#include "testing/child_process.hpp"
+#include "testing/eventually.hpp"
+#include "testing/unix_program.hpp"
 
 #include <windows.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 
 namespace quen::um::executables::updater::test_support {
 namespace {
 
-using unix_name_function = char*(__cdecl*)(const wchar_t*);
+using namespace std::chrono_literals;
 
-std::wstring host_path_of(const std::filesystem::path& path)
+bool entry_exists(const std::filesystem::path& path)
 {
-    const auto convert = reinterpret_cast<unix_name_function>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (convert == nullptr) {
-        throw std::runtime_error("wine_get_unix_file_name is missing: not running under Wine");
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// A host program gives no process handle to wait on, so what it changes at
+// `path` is what tells that it ran.
+void run_on_host(const std::string& program, const std::vector<std::string>& arguments,
+                 const std::filesystem::path& path, bool expect_entry, const char* failure)
+{
+    start_unix_program(program, arguments);
+    if (!eventually([&] { return entry_exists(path) == expect_entry; }, 5s, 25ms)) {
+        throw std::runtime_error(failure);
     }
-    // The link does not exist yet, so its folder is converted and its name added.
-    char* folder = convert(path.parent_path().c_str());
-    if (folder == nullptr) {
-        throw std::runtime_error("wine_get_unix_file_name failed");
-    }
-    std::wstring result(folder, folder + std::char_traits<char>::length(folder));
-    HeapFree(GetProcessHeap(), 0, folder);
-    return result + L"/" + path.filename().wstring();
 }
 
 } // namespace
@@ -38,18 +39,7 @@ bool running_under_wine()
 
 void make_host_symbolic_link(const std::filesystem::path& target, const std::filesystem::path& link)
 {
-    const std::wstring command_line =
-        L"ln -s \"" + host_path_of(target) + L"\" \"" + host_path_of(link) + L"\"";
-    // A host program gives no process handle to wait on, so the link's
-    // appearance is what tells that it ran.
-    (void)start_process(L"Z:\\bin\\ln", command_line);
-    for (int i = 0; i < 200; ++i) {
-        if (GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES) {
-            return;
-        }
-        Sleep(25);
-    }
-    throw std::runtime_error("ln made no link");
+    run_on_host("/bin/ln", {"-s", unix_path(target), unix_path(link)}, link, true, "ln made no link");
 }
 
 void make_hard_link(const std::filesystem::path& target, const std::filesystem::path& link)
@@ -57,28 +47,12 @@ void make_hard_link(const std::filesystem::path& target, const std::filesystem::
     if (CreateHardLinkW(link.c_str(), target.c_str(), nullptr)) {
         return;
     }
-    const std::wstring command_line = L"ln \"" + host_path_of(target) + L"\" \"" + host_path_of(link) + L"\"";
-    (void)start_process(L"Z:\\bin\\ln", command_line);
-    for (int i = 0; i < 200; ++i) {
-        if (GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES) {
-            return;
-        }
-        Sleep(25);
-    }
-    throw std::runtime_error("ln made no hard link");
+    run_on_host("/bin/ln", {unix_path(target), unix_path(link)}, link, true, "ln made no hard link");
 }
 
 void remove_file_on_host(const std::filesystem::path& path)
 {
-    const std::wstring command_line = L"rm -f \"" + host_path_of(path) + L"\"";
-    (void)start_process(L"Z:\\bin\\rm", command_line);
-    for (int i = 0; i < 200; ++i) {
-        if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
-            return;
-        }
-        Sleep(25);
-    }
-    throw std::runtime_error("rm left the file");
+    run_on_host("/bin/rm", {"-f", unix_path(path)}, path, false, "rm left the file");
 }
 
 } // namespace quen::um::executables::updater::test_support

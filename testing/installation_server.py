@@ -2,14 +2,14 @@
 """A local update server that serves one installation, for the runs of the
 whole program under Wine.
 
-    installation_server.py ROOT PORT REQUEST_LOG
+    installation_server.py SERVED REQUEST_LOG --root FOLDER --port PORT
 
-Listens on 127.0.0.1:PORT. A GET of / answers 200 (the updater's probe of its
-local endpoint). A POST to /v2/update reads the JSON body and answers with a
-TAR archive of every file directly in ROOT whose CRC-32C is not among the
-request's "f" values: the installed state is known from the checksums alone,
-as the update protocol has it. Each request appends one JSON line to
-REQUEST_LOG: {"path", "f", "sent"}. A GET of /stop ends the server.
+Started, signalled ready and ended as host_server.py says. A GET of / answers
+200 (the updater's probe of its local endpoint). A POST to /v2/update reads
+the JSON body and answers with a TAR archive of every file directly in SERVED
+whose CRC-32C is not among the request's "f" values: the installed state is
+known from the checksums alone, as the update protocol has it. Each request
+appends one JSON line to REQUEST_LOG: {"path", "f", "sent"}.
 """
 
 import http.server
@@ -18,6 +18,9 @@ import json
 import os
 import sys
 import tarfile
+import threading
+
+import host_server
 
 
 def crc32c_table():
@@ -66,48 +69,45 @@ def archive(files, names):
     return out.getvalue()
 
 
-def main():
-    root, port, request_log = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-    files = served_files(root)
+class handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
 
-    class handler(http.server.BaseHTTPRequestHandler):
-        protocol_version = "HTTP/1.1"
+    def log_message(self, *args):
+        pass
 
-        def log_message(self, *args):
-            pass
+    def reply(self, status, body, content_type="application/octet-stream"):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
 
-        def reply(self, status, body, content_type="application/octet-stream"):
-            self.send_response(status)
-            self.send_header("Content-Type", content_type)
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
+    def do_GET(self):
+        self.reply(200, b"local endpoint", "text/plain")
 
-        def do_GET(self):
-            if self.path == "/stop":
-                self.reply(200, b"stopping")
-                self.server.stopping = True
-                return
-            self.reply(200, b"local endpoint", "text/plain")
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        body = json.loads(self.rfile.read(length) or b"{}")
+        if self.path != "/v2/update":
+            self.reply(404, b"")
+            return
+        files = self.server.files
+        installed = set(body.get("f", []))
+        sent = [name for name, (crc, _) in files.items() if crc not in installed]
+        with self.server.log_lock, open(self.server.request_log, "a") as log:
+            log.write(json.dumps({"path": self.path, "f": body.get("f", []), "sent": sent}) + "\n")
+        self.reply(200, archive(files, sent))
 
-        def do_POST(self):
-            length = int(self.headers.get("Content-Length", "0"))
-            body = json.loads(self.rfile.read(length) or b"{}")
-            if self.path != "/v2/update":
-                self.reply(404, b"")
-                return
-            installed = set(body.get("f", []))
-            sent = [name for name, (crc, _) in files.items() if crc not in installed]
-            with open(request_log, "a") as log:
-                log.write(json.dumps({"path": self.path, "f": body.get("f", []), "sent": sent}) + "\n")
-            self.reply(200, archive(files, sent))
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
-    server.stopping = False
-    print("listening", flush=True)
-    while not server.stopping:
-        server.handle_request()
+def main(arguments):
+    parser = host_server.argument_parser("The local update server of the whole program's runs.")
+    parser.add_argument("served", help="the folder whose files make the installation")
+    parser.add_argument("request_log", help="one JSON line a request is appended here")
+    options = parser.parse_args(arguments)
+    host_server.serve(options, handler, lambda: {"files": served_files(options.served),
+                                                 "request_log": options.request_log,
+                                                 "log_lock": threading.Lock()})
 
 
 if __name__ == "__main__":
-    main()
+    main(sys.argv[1:])

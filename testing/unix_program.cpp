@@ -1,6 +1,8 @@
 #include "testing/unix_program.hpp"
 
 #include "testing/child_process.hpp"
+#include "testing/eventually.hpp"
+#include "testing/file_bytes.hpp"
 
 #include <windows.h>
 
@@ -80,9 +82,23 @@ bool wait_for_file(const std::filesystem::path& path, std::chrono::milliseconds 
     return true;
 }
 
-std::string update_server_script()
+std::string wait_for_outcome(const std::filesystem::path& done, const std::filesystem::path& failed,
+                             std::chrono::milliseconds timeout, const std::string& what)
 {
-    return TARVENDO_SOURCE_DIR "/testing/update_server.py";
+    std::error_code ec;
+    const auto exists = [&](const std::filesystem::path& path) { return std::filesystem::exists(path, ec); };
+    if (!eventually([&] { return exists(done) || exists(failed); }, timeout)) {
+        throw std::runtime_error(what + ": no answer from the host program in time");
+    }
+    if (exists(failed)) {
+        throw std::runtime_error(what + " failed: " + file_bytes(failed));
+    }
+    return file_bytes(done);
+}
+
+std::string host_script(const std::string& name)
+{
+    return TARVENDO_SOURCE_DIR "/testing/" + name;
 }
 
 } // namespace quen::um::executables::updater::test_support

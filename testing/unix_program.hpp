@@ -20,8 +20,16 @@ void start_unix_program(const std::string& program, const std::vector<std::strin
 // Waits until the file exists; false after the time-out.
 bool wait_for_file(const std::filesystem::path& path, std::chrono::milliseconds timeout);
 
-// The host's python3 and the tests' update server script (testing/update_server.py).
+// Waits until a host program has written either its result `done` or the
+// reason `failed` (each written whole, under another name first). Gives the
+// result's bytes; raises with the reason, or when neither came in time. `what`
+// names the program's work in the message.
+std::string wait_for_outcome(const std::filesystem::path& done, const std::filesystem::path& failed,
+                             std::chrono::milliseconds timeout, const std::string& what);
+
+// The host's python3, and the host path of one of the scripts in testing/
+// that it runs ("update_server.py").
 inline constexpr const char* host_python = "/usr/bin/python3";
-std::string update_server_script();
+std::string host_script(const std::string& name);
 
 } // namespace quen::um::executables::updater::test_support

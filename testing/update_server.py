@@ -1,16 +1,15 @@
 #!/usr/bin/env python3
 """The tests' own update server, and the archives its replies carry.
 
-    update_server.py serve ROOT PORT_FILE [CERT KEY]
+    update_server.py --root ROOT [--tls CERT KEY]
     update_server.py archive SPEC_JSON OUT_FILE
-    update_server.py certs FOLDER
 
-serve: listens on 127.0.0.1 on a free port (written to PORT_FILE once it
-listens), over TLS when a certificate and key are given. A POST to
-/<scenario>/v2/update is answered as ROOT/<scenario>.json says, and the
-request (headers and body) is kept in ROOT/<scenario>.request.json. The
-server ends when the file ROOT/stop appears (it then writes ROOT/stopped), when
-ROOT is gone, or after an hour.
+The server (started, signalled ready and ended as host_server.py says): a
+POST to /<scenario>/v2/update is answered as ROOT/<scenario>.json says, and
+the request (headers and body) is kept in ROOT/<scenario>.request.json.
+
+archive: writes the body that a list of parts (below) makes to OUT_FILE, or
+the reason it could not to OUT_FILE.error.
 
 A scenario:
     status          HTTP status, 200 unless given
@@ -53,13 +52,13 @@ import json
 import os
 import shutil
 import socket
-import ssl
 import subprocess
 import sys
 import tarfile
 import tempfile
-import threading
 import time
+
+import host_server
 
 
 def pattern(size, seed):
@@ -167,7 +166,7 @@ class handler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length", "0"))
         request_body = self.rfile.read(length)
         parts = self.path.strip("/").split("/")
-        root = self.server.scenario_root
+        root = self.server.root
         if len(parts) != 3 or parts[1:] != ["v2", "update"]:
             self.send_error(404)
             return
@@ -237,63 +236,8 @@ class handler(http.server.BaseHTTPRequestHandler):
         self.wfile.flush()
 
 
-def serve(root, port_file, cert=None, key=None):
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-    server.daemon_threads = True
-    server.scenario_root = root
-    if cert:
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(cert, key)
-        server.socket = context.wrap_socket(server.socket, server_side=True)
-    # Written under another name first, so a reader never sees half a number.
-    with open(port_file + ".part", "w") as f:
-        f.write(str(server.server_address[1]))
-    os.replace(port_file + ".part", port_file)
-    def watch():
-        # A test that dies without stopping its server does not leave it behind.
-        deadline = time.monotonic() + 3600
-        stop = os.path.join(root, "stop")
-        while os.path.isdir(root) and not os.path.exists(stop) and time.monotonic() < deadline:
-            time.sleep(0.1)
-        server.shutdown()
-
-    threading.Thread(target=watch, daemon=True).start()
-    server.serve_forever()
-    try:
-        open(os.path.join(root, "stopped"), "w").close()
-    except OSError:
-        pass
-    os._exit(0)
-
-
-def openssl(*arguments):
-    subprocess.run(["openssl"] + list(arguments), check=True, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
-
-
-def make_certificates(folder):
-    """A test certificate authority with a server certificate for 127.0.0.1,
-    and a second, self-signed server certificate that nobody trusts."""
-    os.makedirs(folder, exist_ok=True)
-    p = lambda name: os.path.join(folder, name)
-    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Tarvendo Test CA",
-            "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign",
-            "-keyout", p("ca.key"), "-out", p("ca.pem"))
-    openssl("x509", "-in", p("ca.pem"), "-outform", "DER", "-out", p("ca.der"))
-    openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", p("server.key"),
-            "-out", p("server.csr"))
-    with open(p("server.ext"), "w") as f:
-        f.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
-    openssl("x509", "-req", "-in", p("server.csr"), "-CA", p("ca.pem"), "-CAkey", p("ca.key"),
-            "-CAcreateserial", "-days", "2", "-extfile", p("server.ext"), "-out", p("server.pem"))
-    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
-            "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", p("untrusted.key"), "-out", p("untrusted.pem"))
-
-
 def main(arguments):
-    if len(arguments) >= 3 and arguments[0] == "serve":
-        serve(*arguments[1:5])
-    elif len(arguments) == 3 and arguments[0] == "archive":
+    if len(arguments) == 3 and arguments[0] == "archive":
         try:
             with open(arguments[1]) as f:
                 spec = json.load(f)
@@ -306,11 +250,9 @@ def main(arguments):
             with open(arguments[2] + ".error", "w") as f:
                 f.write(traceback.format_exc())
             raise
-    elif len(arguments) == 2 and arguments[0] == "certs":
-        make_certificates(arguments[1])
-        open(os.path.join(arguments[1], "done"), "w").close()
     else:
-        sys.exit(__doc__)
+        parser = host_server.argument_parser("The tests' own update server.")
+        host_server.serve(parser.parse_args(arguments), handler)
 
 
 if __name__ == "__main__":

@@ -13,7 +13,7 @@
 #include "testing/case_name.hpp"
 #include "testing/product_keys.hpp"
 #include "testing/progress_report.hpp"
-#include "testing/unix_program.hpp"
+#include "testing/test_certificates.hpp"
 #include "update/update_test_server.hpp"
 
 #include <gtest/gtest.h>
@@ -21,8 +21,6 @@
 #include <fmt/format.h>
 
 #include <windows.h>
-
-#include <wincrypt.h>
 
 #include <chrono>
 #include <memory>
@@ -399,11 +397,10 @@ protected:
     {
         DownloadUpdates::SetUpTestSuite();
         certificates_ = std::make_unique<test_support::temp_folder>();
-        test_support::make_test_certificates(certificates_->path());
-        trust_test_authority(file_bytes(certificates_->path() / "ca.der"));
-        const auto host = [](const char* name) { return test_support::unix_path(certificates_->path() / name); };
-        trusted_ = std::make_unique<test_support::update_test_server>(host("server.pem"), host("server.key"));
-        untrusted_ = std::make_unique<test_support::update_test_server>(host("untrusted.pem"), host("untrusted.key"));
+        const auto made = test_support::make_test_certificates(certificates_->path(), {"127.0.0.1"});
+        test_support::trust_test_authority(made);
+        trusted_ = std::make_unique<test_support::update_test_server>(made.trusted);
+        untrusted_ = std::make_unique<test_support::update_test_server>(made.untrusted);
     }
     static void TearDownTestSuite()
     {
@@ -411,19 +408,6 @@ protected:
         untrusted_.reset();
         certificates_.reset();
         DownloadUpdates::TearDownTestSuite();
-    }
-
-    static void trust_test_authority(const std::string& der)
-    {
-        HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
-        ASSERT_NE(store, nullptr) << GetLastError();
-        EXPECT_TRUE(CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING,
-                                                     reinterpret_cast<const BYTE*>(der.data()),
-                                                     static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING,
-                                                     nullptr))
-            << GetLastError();
-        // libcurl sees the certificate only once the store is closed.
-        CertCloseStore(store, 0);
     }
 
     static std::unique_ptr<test_support::temp_folder> certificates_;

@@ -5,20 +5,14 @@
 #include "app/updater_context.hpp"
 #include "update/local_endpoint_probe.hpp"
 #include "testing/case_name.hpp"
-
-#include <winsock2.h>
-#include <ws2tcpip.h>
+#include "testing/loopback_server.hpp"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 namespace quen::um::executables::updater {
 namespace {
@@ -37,67 +31,11 @@ server_settings settings_for(const std::wstring& command_line)
 
 // A plain HTTP server on the local endpoint's port that answers every
 // request with one fixed reply and counts the requests.
-class local_server {
-public:
-    explicit local_server(std::string reply) : reply_(std::move(reply))
-    {
-        WSADATA data;
-        WSAStartup(MAKEWORD(2, 2), &data);
-        listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(3333);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const BOOL exclusive = TRUE;
-        setsockopt(listener_, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
-                   sizeof exclusive);
-        listening_ = bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-            listen(listener_, 4) == 0;
-        if (listening_) {
-            thread_ = std::thread([this] { serve(); });
-        }
-    }
-    ~local_server()
-    {
-        closesocket(listener_);
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-        WSACleanup();
-    }
-    bool listening() const { return listening_; }
-    int requests() const { return requests_; }
-
-private:
-    void serve()
-    {
-        for (;;) {
-            const SOCKET client = accept(listener_, nullptr, nullptr);
-            if (client == INVALID_SOCKET) {
-                return;
-            }
-            std::string request;
-            char buffer[1024];
-            while (request.find("\r\n\r\n") == std::string::npos) {
-                const int received = recv(client, buffer, sizeof buffer, 0);
-                if (received <= 0) {
-                    break;
-                }
-                request.append(buffer, static_cast<std::size_t>(received));
-            }
-            ++requests_;
-            send(client, reply_.data(), static_cast<int>(reply_.size()), 0);
-            shutdown(client, SD_SEND);
-            closesocket(client);
-        }
-    }
-
-    std::string reply_;
-    SOCKET listener_ = INVALID_SOCKET;
-    bool listening_ = false;
-    std::atomic<int> requests_{0};
-    std::thread thread_;
-};
+test_support::loopback_options local_endpoint(const std::string& reply)
+{
+    const std::string_view url = local_endpoint_url;
+    return {static_cast<unsigned short>(std::stoi(std::string(url.substr(url.rfind(':') + 1)))), reply};
+}
 
 const std::string reply_200 = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nlocal";
 const std::string reply_204 = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
@@ -185,7 +123,7 @@ protected:
 
 TEST_F(LocalEndpoint, MarkerFolderAndAnswer200SelectTheLocalServerWithoutTls)
 {
-    local_server server(reply_200);
+    test_support::loopback_server server(local_endpoint(reply_200));
     ASSERT_TRUE(server.listening());
     make_marker_folder();
     const auto settings = settings_for(L"");
@@ -197,7 +135,7 @@ TEST_F(LocalEndpoint, MarkerFolderAndAnswer200SelectTheLocalServerWithoutTls)
 
 TEST_F(LocalEndpoint, MarkerFileCountsAsPresent)
 {
-    local_server server(reply_200);
+    test_support::loopback_server server(local_endpoint(reply_200));
     ASSERT_TRUE(server.listening());
     make_marker_file();
     EXPECT_FALSE(settings_for(L"").use_tls);
@@ -205,7 +143,7 @@ TEST_F(LocalEndpoint, MarkerFileCountsAsPresent)
 
 TEST_F(LocalEndpoint, WithoutMarkerNoProbeIsMade)
 {
-    local_server server(reply_200);
+    test_support::loopback_server server(local_endpoint(reply_200));
     ASSERT_TRUE(server.listening());
     expect_default(settings_for(L"--other"));
     EXPECT_EQ(server.requests(), 0);
@@ -213,7 +151,7 @@ TEST_F(LocalEndpoint, WithoutMarkerNoProbeIsMade)
 
 TEST_F(LocalEndpoint, EnvironmentSwitchTakesPrecedenceAndNoProbeIsMade)
 {
-    local_server server(reply_200);
+    test_support::loopback_server server(local_endpoint(reply_200));
     ASSERT_TRUE(server.listening());
     make_marker_folder();
     const auto settings = settings_for(L"--bd dev");
@@ -226,7 +164,7 @@ TEST_F(LocalEndpoint, OnlyStatus200Counts)
 {
     make_marker_folder();
     for (const auto& reply : {reply_204, reply_302}) {
-        local_server server(reply);
+        test_support::loopback_server server(local_endpoint(reply));
         ASSERT_TRUE(server.listening());
         expect_default(settings_for(L""));
         EXPECT_EQ(server.requests(), 1) << "a redirect is not followed";
@@ -243,7 +181,7 @@ TEST_F(LocalEndpoint, ClosedPortGivesTheDefaultServer)
 // would answer are then never asked.
 TEST_F(LocalEndpoint, AnEmptyEndpointHasNoLocalRoad)
 {
-    local_server server(reply_200);
+    test_support::loopback_server server(local_endpoint(reply_200));
     ASSERT_TRUE(server.listening());
     make_marker_folder();
     EXPECT_EQ(local_server_settings(""), std::nullopt);
@@ -252,67 +190,15 @@ TEST_F(LocalEndpoint, AnEmptyEndpointHasNoLocalRoad)
     EXPECT_EQ(server.requests(), 1);
 }
 
-// Takes connections on a port of 127.0.0.1 that the system picks, holds them
-// open and never answers.
-class silent_listener {
-public:
-    silent_listener()
-    {
-        WSADATA data;
-        WSAStartup(MAKEWORD(2, 2), &data);
-        listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int size = sizeof address;
-        if (bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-            listen(listener_, 4) == 0 &&
-            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-            port_ = ntohs(address.sin_port);
-            thread_ = std::thread([this] {
-                for (;;) {
-                    const SOCKET client = accept(listener_, nullptr, nullptr);
-                    if (client == INVALID_SOCKET) {
-                        return;
-                    }
-                    ++accepted_;
-                    const std::lock_guard lock(mutex_);
-                    held_.push_back(client);
-                }
-            });
-        }
-    }
-    ~silent_listener()
-    {
-        closesocket(listener_);
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-        for (const SOCKET client : held_) {
-            closesocket(client);
-        }
-        WSACleanup();
-    }
-    unsigned short port() const { return port_; }
-    int accepted() const { return accepted_; }
-
-private:
-    SOCKET listener_ = INVALID_SOCKET;
-    unsigned short port_ = 0;
-    std::atomic<int> accepted_{0};
-    std::mutex mutex_;
-    std::vector<SOCKET> held_;
-    std::thread thread_;
-};
-
 TEST(LocalEndpointProbe, AListenerThatNeverAnswersCostsOnlyTheTimeOuts)
 {
-    silent_listener listener;
-    ASSERT_NE(listener.port(), 0);
+    // Reads the request and then holds the connection without a word.
+    const test_support::loopback_server listener({});
+    ASSERT_TRUE(listener.listening());
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(local_endpoint_answers("http://127.0.0.1:" + std::to_string(listener.port())));
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(listener.accepted(), 1) << "the probe was connected and waited for an answer";
+    EXPECT_EQ(listener.requests(), 1) << "the probe was connected, asked and waited for an answer";
     // Bounded, not timed: anything near the total time-out passes, a probe
     // that waits for the answer without end does not.
     EXPECT_GE(elapsed, local_probe_total_timeout - std::chrono::milliseconds(100));

@@ -8,8 +8,9 @@
 #include "testing/child_process.hpp"
 #include "testing/eventually.hpp"
 #include "testing/file_bytes.hpp"
-#include "testing/local_update_server.hpp"
+#include "testing/loopback_server.hpp"
 #include "testing/stand_in_control.hpp"
+#include "testing/tar_blocks.hpp"
 #include "testing/temp_folder.hpp"
 #include "testing/screen_test_support.hpp"
 
@@ -114,7 +115,7 @@ protected:
         core_steps_.emplace(L"tarvendo-anti-cheat", L"record=" + core_record_.native() + L";" + steps);
     }
 
-    test_support::child_process start(const test_support::local_update_server& server)
+    test_support::child_process start(const test_support::loopback_server& server)
     {
         const std::string base_url = server.base_url();
         SetEnvironmentVariableW(L"TARVENDO_TEST_BASE_URL", std::wstring(base_url.begin(), base_url.end()).c_str());
@@ -189,7 +190,7 @@ std::string updated_reply()
 
 TEST_F(UpdateAndLaunch, InteractiveWithNothingToUpdateMirrorsInstallsAndStartsTheCore)
 {
-    const test_support::local_update_server server(test_support::tar_end());
+    const test_support::loopback_server server(test_support::http_200(test_support::tar_end()));
     const auto child = start(server);
     EXPECT_EQ(child.wait(120000), 0u) << error_text();
     EXPECT_EQ(server.requests(), 1);
@@ -217,7 +218,7 @@ TEST_F(UpdateAndLaunch, InteractiveWithNothingToUpdateMirrorsInstallsAndStartsTh
 
 TEST_F(UpdateAndLaunch, InteractiveWithAnUpdateRestartsTheInstalledUpdaterAndLaunchesNothing)
 {
-    const test_support::local_update_server server(updated_reply());
+    const test_support::loopback_server server(test_support::http_200(updated_reply()));
     const auto child = start(server);
     EXPECT_EQ(child.wait(120000), 0u) << error_text();
     EXPECT_EQ(file_bytes(installation_ / L"payload.bin"), "new payload");
@@ -239,7 +240,9 @@ TEST_F(UpdateAndLaunch, InteractiveWithAnUpdateRestartsTheInstalledUpdaterAndLau
 // runs; the sequence waits for the update's end and then restarts.
 TEST_F(UpdateAndLaunch, CloseFromOutsideDuringTheUpdateWaitsForItThenRestarts)
 {
-    test_support::local_update_server server(updated_reply(), true);
+    auto held = test_support::http_200(updated_reply());
+    held.hold_replies = true;
+    test_support::loopback_server server(held);
     const auto child = start(server);
     ASSERT_TRUE(server.wait_for_request(60000));
     const HWND progress = test_support::wait_for_process_window(child.id(), 20000);
@@ -263,7 +266,7 @@ TEST_F(UpdateAndLaunch, InstallerFailingEndsTheRunSilently)
 {
     installer_steps(L"exit=1");
     const std::size_t critical = count_in_log("critical:");
-    const test_support::local_update_server server(test_support::tar_end());
+    const test_support::loopback_server server(test_support::http_200(test_support::tar_end()));
     const auto child = start(server);
     EXPECT_EQ(child.wait(120000), 0u) << error_text();
     EXPECT_EQ(records(installer_record_).size(), 1u);
@@ -277,7 +280,7 @@ TEST_F(UpdateAndLaunch, MissingCoreIsReportedAndExitEndsWithMinusOne)
     const std::string line = "[updater-executable] critical: Anti-Cheat not found at " +
         quoted_utf8(runtime_ / L"tarvendo-anti-cheat.exe");
     const std::size_t before = count_in_log(line);
-    const test_support::local_update_server server(test_support::tar_end());
+    const test_support::loopback_server server(test_support::http_200(test_support::tar_end()));
     const auto child = start(server);
     const HWND dialog = error_dialog_after(line, before, child);
     ASSERT_NE(dialog, nullptr);
@@ -297,7 +300,7 @@ TEST_F(UpdateAndLaunch, CoreEndingBeforeItSignalsIsReportedAndTheDialogsCloseEnd
     const std::string line = "[updater-executable] critical: Anti-Cheat couldn't be started at " +
         quoted_utf8(runtime_ / L"tarvendo-anti-cheat.exe") + ": 5";
     const std::size_t before = count_in_log(line);
-    const test_support::local_update_server server(test_support::tar_end());
+    const test_support::loopback_server server(test_support::http_200(test_support::tar_end()));
     const auto child = start(server);
     const HWND dialog = error_dialog_after(line, before, child);
     ASSERT_NE(dialog, nullptr);
@@ -317,7 +320,7 @@ TEST_F(UpdateAndLaunch, LockedRuntimeFileGivesSixErrorLinesThenCopyFile)
     const std::string line = "Failed to copy file " + quoted_utf8(installation_ / L"data.bin");
     const std::size_t before = count_in_log(line);
 
-    const test_support::local_update_server server(test_support::tar_end());
+    const test_support::loopback_server server(test_support::http_200(test_support::tar_end()));
     const auto child = start(server);
     EXPECT_EQ(child.wait(120000), child_exit_on_error);
     holder.terminate();
@@ -357,7 +360,7 @@ TEST_F(UpdateAndLaunch, WorkerErrorShowsTheFatalErrorDialogBesideTheProgressWind
     std::error_code ignored;
     fs::remove_all(installation_, ignored);
     const std::size_t fatal = count_in_log("[updater-executable] error: A fatal error has occurred: ");
-    const test_support::local_update_server server(test_support::tar_end());
+    const test_support::loopback_server server(test_support::http_200(test_support::tar_end()));
     const auto child = start(server);
 
     std::vector<HWND> windows;
@@ -413,7 +416,7 @@ protected:
 TEST_F(UpdateAndLaunchInBackground, NothingToUpdateLeavesEverythingAsItWas)
 {
     const auto old_core = start_old_core(L"tarvendo-anti-cheat.exe");
-    const test_support::local_update_server server(test_support::tar_end());
+    const test_support::loopback_server server(test_support::http_200(test_support::tar_end()));
     const auto child = start(server);
     EXPECT_EQ(child.wait(120000), 0u) << error_text();
     EXPECT_EQ(server.requests(), 1);
@@ -430,7 +433,7 @@ TEST_F(UpdateAndLaunchInBackground, AnUpdateStartsACoreWithUpdateEndsTheOldOneAn
     test_support::install_stand_in(runtime_ / L"tarvendo-anti-cheat.exe");
     SetEnvironmentVariableW(L"TARVENDO_TEST_COMMAND_LINE", L"");
     const auto old_core = start_old_core(L"tarvendo-anti-cheat.exe");
-    const test_support::local_update_server server(updated_reply());
+    const test_support::loopback_server server(test_support::http_200(updated_reply()));
     const auto child = start(server);
     EXPECT_EQ(child.wait(120000), 0u) << error_text();
 
@@ -449,7 +452,7 @@ TEST_F(UpdateAndLaunchInBackground, AnUpdateStartsACoreWithUpdateEndsTheOldOneAn
 TEST_F(UpdateAndLaunchInBackground, AnOldCoreIdentifierNamingAnotherProgramEndsNothing)
 {
     const auto other = start_old_core(L"other-program.exe");
-    const test_support::local_update_server server(updated_reply());
+    const test_support::loopback_server server(test_support::http_200(updated_reply()));
     const auto child = start(server);
     EXPECT_EQ(child.wait(120000), child_exit_on_error);
     EXPECT_NE(error_text().find("no longer the Anti-Cheat core"), std::string::npos) << error_text();

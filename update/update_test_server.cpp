@@ -1,65 +1,27 @@
 #include "update/update_test_server.hpp"
 
+#include "testing/file_bytes.hpp"
 #include "testing/unix_program.hpp"
 
-
 #include <chrono>
-#include <fstream>
-#include <iterator>
-#include <sstream>
-#include <stdexcept>
-#include <thread>
 
 namespace quen::um::executables::updater::test_support {
-namespace {
 
 using namespace std::chrono_literals;
 
-std::string read_file(const std::filesystem::path& path)
+update_test_server::update_test_server(const std::optional<tls_identity>& tls)
+    : server_("update_server.py", {}, root_.path(), tls)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::filesystem::path& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-} // namespace
-
-update_test_server::update_test_server(const std::string& certificate, const std::string& key)
-    : scheme_(certificate.empty() ? "http" : "https")
-{
-    const auto port_file = root_.path() / L"port";
-    std::vector<std::string> arguments{update_server_script(), "serve", unix_path(root_.path()), unix_path(port_file)};
-    if (!certificate.empty()) {
-        arguments.push_back(certificate);
-        arguments.push_back(key);
-    }
-    start_unix_program(host_python, arguments);
-    if (!wait_for_file(port_file, 30s)) {
-        throw std::runtime_error("the update test server did not start");
-    }
-    port_ = std::stoi(read_file(port_file));
-}
-
-update_test_server::~update_test_server()
-{
-    // The server ends once it sees this file, or once its folder is gone.
-    write_file(root_.path() / L"stop", "");
-    wait_for_file(root_.path() / L"stopped", 5s);
 }
 
 std::string update_test_server::base_url(const std::string& scenario) const
 {
-    return scheme_ + "://127.0.0.1:" + std::to_string(port_) + "/" + scenario;
+    return server_.origin() + "/" + scenario;
 }
 
 void update_test_server::set_scenario(const std::string& scenario, const nlohmann::json& spec) const
 {
-    write_file(root_.path() / (scenario + ".json"), spec.dump());
+    write_bytes(root_.path() / (scenario + ".json"), spec.dump());
     std::filesystem::remove(root_.path() / (scenario + ".request.json"));
 }
 
@@ -69,7 +31,7 @@ nlohmann::json update_test_server::request(const std::string& scenario) const
     if (!std::filesystem::exists(path)) {
         return nullptr;
     }
-    return nlohmann::json::parse(read_file(path));
+    return nlohmann::json::parse(file_bytes(path));
 }
 
 std::string make_reply_body(const nlohmann::json& parts)
@@ -77,17 +39,9 @@ std::string make_reply_body(const nlohmann::json& parts)
     const temp_folder folder;
     const auto spec = folder.path() / L"spec.json";
     const auto out = folder.path() / L"body.bin";
-    write_file(spec, parts.dump());
-    const auto error = folder.path() / L"body.bin.error";
-    start_unix_program(host_python, {update_server_script(), "archive", unix_path(spec), unix_path(out)});
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!std::filesystem::exists(out)) {
-        if (std::filesystem::exists(error) || std::chrono::steady_clock::now() > deadline) {
-            throw std::runtime_error("the archive builder failed for " + parts.dump() + ": " + read_file(error));
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return read_file(out);
+    write_bytes(spec, parts.dump());
+    start_unix_program(host_python, {host_script("update_server.py"), "archive", unix_path(spec), unix_path(out)});
+    return wait_for_outcome(out, folder.path() / L"body.bin.error", 30s, "the archive builder for " + parts.dump());
 }
 
 std::string test_pattern(std::size_t size, int seed)
@@ -97,15 +51,6 @@ std::string test_pattern(std::size_t size, int seed)
         bytes[i] = static_cast<char>((static_cast<std::size_t>(seed) * 131 + i * 7 + i / 509) & 0xFF);
     }
     return bytes;
-}
-
-void make_test_certificates(const std::filesystem::path& folder)
-{
-    std::filesystem::create_directories(folder);
-    start_unix_program(host_python, {update_server_script(), "certs", unix_path(folder)});
-    if (!wait_for_file(folder / L"done", 60s)) {
-        throw std::runtime_error("the test certificates were not made (is openssl installed?)");
-    }
 }
 
 } // namespace quen::um::executables::updater::test_support

@@ -2,22 +2,21 @@
 // The tests' update server (testing/update_server.py) on 127.0.0.1, run by
 // the host's python3, with scripted replies per scenario.
 
+#include "testing/host_server.hpp"
 #include "testing/temp_folder.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace quen::um::executables::updater::test_support {
 
 class update_test_server {
 public:
-    // Over TLS with this certificate and key (host paths) when given.
-    explicit update_test_server(const std::string& certificate = {}, const std::string& key = {});
-    ~update_test_server();
-    update_test_server(const update_test_server&) = delete;
-    update_test_server& operator=(const update_test_server&) = delete;
+    // Over TLS with this identity when given.
+    explicit update_test_server(const std::optional<tls_identity>& tls = std::nullopt);
 
     // The base URL whose requests the scenario answers.
     std::string base_url(const std::string& scenario) const;
@@ -27,8 +26,7 @@ public:
 
 private:
     temp_folder root_;
-    std::string scheme_;
-    int port_ = 0;
+    host_server server_;
 };
 
 // The bytes of a reply body made by the server's own archive builder
@@ -37,9 +35,5 @@ std::string make_reply_body(const nlohmann::json& parts);
 
 // The bytes that the server's "pattern" part and archive entries carry.
 std::string test_pattern(std::size_t size, int seed);
-
-// Makes a test certificate authority, a server certificate for 127.0.0.1
-// signed by it and an untrusted one, in `folder`.
-void make_test_certificates(const std::filesystem::path& folder);
 
 } // namespace quen::um::executables::updater::test_support
