@@ -2,21 +2,19 @@
 
 #include "platform/unique_resource.hpp"
 
-#include <windows.h>
-
-#include <optional>
+#include <cstring>
 
 namespace quen::um::executables::updater {
 namespace {
 
-struct identity {
+struct volume_and_index {
     DWORD volume;
     DWORD index_high;
     DWORD index_low;
-    bool operator==(const identity&) const = default;
+    bool operator==(const volume_and_index&) const = default;
 };
 
-std::optional<identity> identity_of(const std::filesystem::path& path)
+std::optional<volume_and_index> volume_and_index_of(const std::filesystem::path& path)
 {
     // No access right is needed to read the identity, and folders open only
     // with backup semantics.
@@ -26,18 +24,41 @@ std::optional<identity> identity_of(const std::filesystem::path& path)
     if (!handle || !GetFileInformationByHandle(handle.get(), &info)) {
         return std::nullopt;
     }
-    return identity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    return volume_and_index{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
 }
 
 } // namespace
 
-bool same_file_system_object(const std::filesystem::path& a, const std::filesystem::path& b)
+bool file_identity::operator==(const file_identity& other) const noexcept
 {
-    const auto first = identity_of(a);
-    return first && first == identity_of(b);
+    return volume == other.volume &&
+        std::memcmp(index.Identifier, other.index.Identifier, sizeof(index.Identifier)) == 0 &&
+        created == other.created;
 }
 
-bool is_link(const std::filesystem::path& path)
+std::optional<file_identity> identity_of(HANDLE handle, DWORD* attributes) noexcept
+{
+    // Not GetFileInformationByHandle, whose volume query under Wine asks the
+    // mount manager in another process: about 5 ms a call.
+    FILE_ID_INFO id{};
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof(id)) ||
+        !GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof(basic))) {
+        return std::nullopt;
+    }
+    if (attributes != nullptr) {
+        *attributes = basic.FileAttributes;
+    }
+    return file_identity{id.VolumeSerialNumber, id.FileId, static_cast<std::uint64_t>(basic.CreationTime.QuadPart)};
+}
+
+bool same_file_system_object(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+    const auto first = volume_and_index_of(a);
+    return first && first == volume_and_index_of(b);
+}
+
+bool is_link(const std::filesystem::path& path) noexcept
 {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;

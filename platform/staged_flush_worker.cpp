@@ -1,0 +1,86 @@
+#include "platform/staged_flush_worker.hpp"
+
+#include <system_error>
+
+namespace quen::um::executables::updater {
+
+staged_flush_worker::~staged_flush_worker()
+{
+    cancel();
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    queued_.notify_all();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void staged_flush_worker::run(const job& work) noexcept
+{
+    // The stamp first: a write that lands between it and the flush is
+    // flushed, and a write after the flush moves the stamp.
+    work.outcome->stamp = stamp_of(work.file);
+    if (!FlushFileBuffers(work.file)) {
+        work.outcome->error = GetLastError();
+        work.outcome->stamp.reset();
+    }
+    work.outcome->done = true;
+}
+
+std::shared_ptr<const staged_flush_outcome> staged_flush_worker::flush(HANDLE file)
+{
+    job work{file, std::make_shared<staged_flush_outcome>()};
+    std::shared_ptr<const staged_flush_outcome> outcome = work.outcome;
+    if (!thread_.joinable()) {
+        try {
+            thread_ = std::thread([this] { serve(); });
+        } catch (const std::system_error&) {
+            run(work);
+            return outcome;
+        }
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(work));
+    }
+    queued_.notify_one();
+    return outcome;
+}
+
+void staged_flush_worker::wait()
+{
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return jobs_.empty() && !busy_; });
+}
+
+void staged_flush_worker::cancel() noexcept
+{
+    std::unique_lock lock(mutex_);
+    jobs_.clear();
+    idle_.wait(lock, [this] { return !busy_; });
+}
+
+void staged_flush_worker::serve() noexcept
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        queued_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) {
+            return; // stopping
+        }
+        const job work = std::move(jobs_.front());
+        jobs_.pop_front();
+        busy_ = true;
+        lock.unlock();
+        run(work);
+        lock.lock();
+        busy_ = false;
+        if (jobs_.empty()) {
+            idle_.notify_all();
+        }
+    }
+}
+
+} // namespace quen::um::executables::updater
