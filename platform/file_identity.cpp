@@ -2,7 +2,7 @@
 
 #include "platform/unique_resource.hpp"
 
-#include <cstring>
+#include <winternl.h>
 
 namespace quen::um::executables::updater {
 namespace {
@@ -29,27 +29,20 @@ std::optional<volume_and_index> volume_and_index_of(const std::filesystem::path&
 
 } // namespace
 
-bool file_identity::operator==(const file_identity& other) const noexcept
-{
-    return volume == other.volume &&
-        std::memcmp(index.Identifier, other.index.Identifier, sizeof(index.Identifier)) == 0 &&
-        created == other.created;
-}
-
 std::optional<file_identity> identity_of(HANDLE handle, DWORD* attributes) noexcept
 {
-    // Not GetFileInformationByHandle, whose volume query under Wine asks the
-    // mount manager in another process: about 5 ms a call.
-    FILE_ID_INFO id{};
+    FILE_INTERNAL_INFORMATION internal{};
+    IO_STATUS_BLOCK io{};
     FILE_BASIC_INFO basic{};
-    if (!GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof(id)) ||
+    if (!NT_SUCCESS(NtQueryInformationFile(handle, &io, &internal, sizeof(internal), FileInternalInformation)) ||
         !GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof(basic))) {
         return std::nullopt;
     }
     if (attributes != nullptr) {
         *attributes = basic.FileAttributes;
     }
-    return file_identity{id.VolumeSerialNumber, id.FileId, static_cast<std::uint64_t>(basic.CreationTime.QuadPart)};
+    return file_identity{static_cast<std::uint64_t>(internal.IndexNumber.QuadPart),
+                         static_cast<std::uint64_t>(basic.CreationTime.QuadPart)};
 }
 
 bool same_file_system_object(const std::filesystem::path& a, const std::filesystem::path& b)

@@ -8,18 +8,19 @@
 
 namespace quen::um::executables::updater {
 
-// What tells a file or folder apart from every other: its volume, its number
-// there and its creation time. The time tells a folder made anew apart from
-// the removed one whose number it may have been given.
+// What tells a file or folder apart from the others of its volume: its
+// number there and its creation time. The time tells a folder made anew
+// apart from the removed one whose number it may have been given. The volume
+// is left out: asking for it costs milliseconds under Wine, whose answer
+// comes from the mount manager in another process.
 struct file_identity {
-    std::uint64_t volume = 0;
-    FILE_ID_128 index{};
+    std::uint64_t index = 0;
     std::uint64_t created = 0;
-    bool operator==(const file_identity& other) const noexcept;
+    bool operator==(const file_identity&) const = default;
 };
 
 // The identity of what the handle has open, and its attributes; no value
-// when the system cannot tell (the thread's last error says why).
+// when the system cannot tell.
 std::optional<file_identity> identity_of(HANDLE handle, DWORD* attributes = nullptr) noexcept;
 
 // Whether the two paths name the same file or folder on the same volume,

@@ -175,6 +175,15 @@ void time_single_calls(const fs::path& folder)
         const HANDLE held = CreateFileW(sub.c_str(), FILE_READ_ATTRIBUTES,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        time_call("FileIdInfo of a folder held open (asks the mount manager)", n, [&](int) {
+            FILE_ID_INFO id{};
+            GetFileInformationByHandleEx(held, FileIdInfo, &id, sizeof(id));
+        });
+        time_call("FileBasicInfo of a folder held open", n, [&](int) {
+            FILE_BASIC_INFO basic{};
+            GetFileInformationByHandleEx(held, FileBasicInfo, &basic, sizeof(basic));
+        });
+        time_call("identity of a folder held open", n, [&](int) { identity_of(held); });
         time_call("final path of a folder held open", n, [&](int) {
             wchar_t buffer[MAX_PATH];
             GetFinalPathNameByHandleW(held, buffer, MAX_PATH, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
