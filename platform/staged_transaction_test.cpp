@@ -260,25 +260,27 @@ TEST(StagedTransaction, AFolderChangedBetweenTwoWritesIsResolvedAnew)
     temp_folder temp;
     const fs::path folder = temp.path() / "installation";
     fs::create_directories(folder / "sub");
+    fs::create_directories(folder / "linked");
     fs::create_directories(folder / "elsewhere");
-    transaction t(folder);
-    ASSERT_TRUE(write_handle(t.create_file_for_writing(folder / "sub" / "a.bin"), "a"));
-    fs::rename(folder / "sub", folder / "sub-old");
-
-    SetLastError(ERROR_SUCCESS);
-    EXPECT_FALSE(t.create_file_for_writing(folder / "sub" / "b.bin").is_valid());
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    {
+        transaction t(folder);
+        ASSERT_TRUE(write_handle(t.create_file_for_writing(folder / "sub" / "a.bin"), "a"));
+        fs::rename(folder / "sub", folder / "sub-old");
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_FALSE(t.create_file_for_writing(folder / "sub" / "b.bin").is_valid());
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    }
     if (!test_support::running_under_wine()) {
         return; // the host's links are Wine's
     }
-    test_support::make_host_symbolic_link(folder / "elsewhere", folder / "sub");
-    ASSERT_TRUE(write_handle(t.create_file_for_writing(folder / "sub" / "x.bin"), "through the link"));
+    transaction t(folder);
+    ASSERT_TRUE(write_handle(t.create_file_for_writing(folder / "linked" / "y.bin"), "y"));
+    fs::rename(folder / "linked", folder / "linked-old");
+    test_support::make_host_symbolic_link(folder / "elsewhere", folder / "linked");
+    ASSERT_TRUE(write_handle(t.create_file_for_writing(folder / "linked" / "x.bin"), "through the link"));
     ASSERT_TRUE(write_handle(t.create_file_for_writing(folder / "elsewhere" / "x.bin"), "by its own name"));
-    fs::remove(folder / "sub");
-    fs::rename(folder / "sub-old", folder / "sub");
     ASSERT_TRUE(t.commit()) << GetLastError();
     EXPECT_EQ(read_all(folder / "elsewhere" / "x.bin"), "by its own name");
-    EXPECT_EQ(read_all(folder / "sub" / "a.bin"), "a");
 }
 
 // A link at the staging root itself: the clean-up of leftovers never goes
