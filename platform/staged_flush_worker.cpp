@@ -12,8 +12,8 @@ staged_flush_worker::~staged_flush_worker()
         stopping_ = true;
     }
     queued_.notify_all();
-    if (thread_.joinable()) {
-        thread_.join();
+    for (auto& thread : threads_) {
+        thread.join();
     }
 }
 
@@ -33,10 +33,15 @@ std::shared_ptr<const staged_flush_outcome> staged_flush_worker::flush(HANDLE fi
 {
     job work{file, std::make_shared<staged_flush_outcome>()};
     std::shared_ptr<const staged_flush_outcome> outcome = work.outcome;
-    if (!thread_.joinable()) {
+    if (threads_.empty()) {
         try {
-            thread_ = std::thread([this] { serve(); });
+            for (unsigned i = 0; i < wanted_threads_; ++i) {
+                threads_.emplace_back([this] { serve(); });
+            }
         } catch (const std::system_error&) {
+            // Fewer threads serve as well, only slower.
+        }
+        if (threads_.empty()) {
             run(work);
             return outcome;
         }
@@ -52,14 +57,14 @@ std::shared_ptr<const staged_flush_outcome> staged_flush_worker::flush(HANDLE fi
 void staged_flush_worker::wait()
 {
     std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return jobs_.empty() && !busy_; });
+    idle_.wait(lock, [this] { return jobs_.empty() && busy_ == 0; });
 }
 
 void staged_flush_worker::cancel() noexcept
 {
     std::unique_lock lock(mutex_);
     jobs_.clear();
-    idle_.wait(lock, [this] { return !busy_; });
+    idle_.wait(lock, [this] { return busy_ == 0; });
 }
 
 void staged_flush_worker::serve() noexcept
@@ -72,12 +77,12 @@ void staged_flush_worker::serve() noexcept
         }
         const job work = std::move(jobs_.front());
         jobs_.pop_front();
-        busy_ = true;
+        ++busy_;
         lock.unlock();
         run(work);
         lock.lock();
-        busy_ = false;
-        if (jobs_.empty()) {
+        --busy_;
+        if (busy_ == 0 && jobs_.empty()) {
             idle_.notify_all();
         }
     }

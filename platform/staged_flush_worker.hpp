@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace quen::um::executables::updater {
 
@@ -28,14 +29,17 @@ struct staged_flush_outcome {
 
 class staged_flush_worker {
 public:
-    staged_flush_worker() = default;
+    // Two flushes at a time finished the 1,600 small files of the staging
+    // benchmark in about half the time of one; four were no faster.
+    static constexpr unsigned default_threads = 2;
+    explicit staged_flush_worker(unsigned threads = default_threads) noexcept : wanted_threads_(threads) {}
     // Drops what has not started and waits for the flush that runs.
     ~staged_flush_worker();
     staged_flush_worker(const staged_flush_worker&) = delete;
     staged_flush_worker& operator=(const staged_flush_worker&) = delete;
 
-    // Queues the file. The thread starts with the first file; where it
-    // cannot, the file is flushed now, on the caller's thread.
+    // Queues the file. The threads start with the first file; where none
+    // can, the file is flushed now, on the caller's thread.
     std::shared_ptr<const staged_flush_outcome> flush(HANDLE file);
     // Returns once every queued flush has ended.
     void wait();
@@ -55,9 +59,10 @@ private:
     std::condition_variable queued_;
     std::condition_variable idle_;
     std::deque<job> jobs_;
-    bool busy_ = false;
+    unsigned busy_ = 0;
     bool stopping_ = false;
-    std::thread thread_;
+    unsigned wanted_threads_;
+    std::vector<std::thread> threads_;
 };
 
 } // namespace quen::um::executables::updater
