@@ -348,9 +348,8 @@ const staged_transaction::known_folder* staged_transaction::folder_of_target(con
         found = folders_.insert_or_assign(text, std::move(resolved)).first;
     }
     // What the transaction did to the folder counts each time: it may have
-    // removed it, or written a file in its place.
-    const auto own = recorded(found->second.key);
-    if (own && own->kind != visible_kind::directory) {
+    // removed it, or written a file in its place, and it records no folder.
+    if (recorded(found->second.key)) {
         return nullptr;
     }
     return &found->second;
@@ -422,14 +421,16 @@ unique_hfile staged_transaction::stage_new_file(const fs::path& target, std::wst
         SetLastError(ERROR_INVALID_NAME);
         return {};
     }
-    const known_folder* folder = folder_of_target(target.parent_path());
-    if (folder == nullptr) {
+    // One resolution of the target's folder serves every check below and
+    // the record of the write.
+    if (const known_folder* folder = folder_of_target(target.parent_path())) {
+        key = transaction_key_in(folder->prefix, target.filename());
+    } else if (look_up(target.parent_path()).kind == visible_kind::directory) {
+        key = transaction_key_of(target); // a folder that does not open for its attributes
+    } else {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return {};
     }
-    // One resolution of the target's folder serves every check below and
-    // the record of the write.
-    key = transaction_key_in(folder->prefix, target.filename());
     const visible_entry entry = look_up(target, key);
     if (entry.kind == visible_kind::directory) {
         SetLastError(ERROR_ACCESS_DENIED);

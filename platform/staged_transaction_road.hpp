@@ -92,6 +92,8 @@ private:
         std::wstring prefix; // what the keys of its entries begin with
         file_identity identity;
     };
+    // Null when the folder does not open as a folder, or the transaction
+    // removed it or wrote a file in its place.
     const known_folder* folder_of_target(const std::filesystem::path& folder);
     bool is_staging_root(const std::wstring& key) const;
     bool is_in_staging_root(const std::wstring& key) const;
