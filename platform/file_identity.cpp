@@ -2,21 +2,19 @@
 
 #include "platform/unique_resource.hpp"
 
-#include <windows.h>
-
-#include <optional>
+#include <winternl.h>
 
 namespace quen::um::executables::updater {
 namespace {
 
-struct identity {
+struct volume_and_index {
     DWORD volume;
     DWORD index_high;
     DWORD index_low;
-    bool operator==(const identity&) const = default;
+    bool operator==(const volume_and_index&) const = default;
 };
 
-std::optional<identity> identity_of(const std::filesystem::path& path)
+std::optional<volume_and_index> volume_and_index_of(const std::filesystem::path& path)
 {
     // No access right is needed to read the identity, and folders open only
     // with backup semantics.
@@ -26,18 +24,34 @@ std::optional<identity> identity_of(const std::filesystem::path& path)
     if (!handle || !GetFileInformationByHandle(handle.get(), &info)) {
         return std::nullopt;
     }
-    return identity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    return volume_and_index{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
 }
 
 } // namespace
 
-bool same_file_system_object(const std::filesystem::path& a, const std::filesystem::path& b)
+std::optional<file_identity> identity_of(HANDLE handle, DWORD* attributes) noexcept
 {
-    const auto first = identity_of(a);
-    return first && first == identity_of(b);
+    FILE_INTERNAL_INFORMATION internal{};
+    IO_STATUS_BLOCK io{};
+    FILE_BASIC_INFO basic{};
+    if (!NT_SUCCESS(NtQueryInformationFile(handle, &io, &internal, sizeof(internal), FileInternalInformation)) ||
+        !GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof(basic))) {
+        return std::nullopt;
+    }
+    if (attributes != nullptr) {
+        *attributes = basic.FileAttributes;
+    }
+    return file_identity{static_cast<std::uint64_t>(internal.IndexNumber.QuadPart),
+                         static_cast<std::uint64_t>(basic.CreationTime.QuadPart)};
 }
 
-bool is_link(const std::filesystem::path& path)
+bool same_file_system_object(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+    const auto first = volume_and_index_of(a);
+    return first && first == volume_and_index_of(b);
+}
+
+bool is_link(const std::filesystem::path& path) noexcept
 {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;

@@ -1,8 +1,27 @@
 #pragma once
 
+#include <windows.h>
+
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 
 namespace quen::um::executables::updater {
+
+// What tells a file or folder apart from the others of its volume: its
+// number there and its creation time. The time tells a folder made anew
+// apart from the removed one whose number it may have been given. The volume
+// is left out: asking for it costs milliseconds under Wine, whose answer
+// comes from the mount manager in another process.
+struct file_identity {
+    std::uint64_t index = 0;
+    std::uint64_t created = 0;
+    bool operator==(const file_identity&) const = default;
+};
+
+// The identity of what the handle has open, and its attributes; no value
+// when the system cannot tell.
+std::optional<file_identity> identity_of(HANDLE handle, DWORD* attributes = nullptr) noexcept;
 
 // Whether the two paths name the same file or folder on the same volume,
 // whatever their spelling: letter case, separators, short names or a link
@@ -11,6 +30,6 @@ bool same_file_system_object(const std::filesystem::path& a, const std::filesyst
 
 // Whether the entry itself (not what it points to) is a junction or a
 // symbolic link. False for an entry that does not exist.
-bool is_link(const std::filesystem::path& path);
+bool is_link(const std::filesystem::path& path) noexcept;
 
 } // namespace quen::um::executables::updater

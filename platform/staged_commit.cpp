@@ -1,8 +1,8 @@
 // The staged road's commit. It first proves that every step can be taken:
 // each written file's folder exists, each staged file is still there and its
 // data is flushed (now, unless a flush before found it as it still is), and
-// each file that a target names now can be moved; that file is then held, shared for reading only, so that nobody writes or moves
-// it until the end. Then it moves those old files aside into the staging
+// each file that a target names now can be moved; that file is then held,
+// shared for reading only, so that nobody writes or moves it until the end. Then it moves those old files aside into the staging
 // area of their volume, removes the folders, moves the staged files in and
 // writes the registry. Every step taken records how to take it back, and a
 // failed step takes them all back, last first: a failed commit leaves the
@@ -25,26 +25,6 @@ bool means_absent(DWORD error) noexcept
 {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
-
-class undo_log {
-public:
-    void add(std::function<void()> step) { steps_.push_back(std::move(step)); }
-
-    // Takes back what was done; the failure that made it necessary stays the
-    // thread's last error.
-    bool fail()
-    {
-        const DWORD error = GetLastError();
-        for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
-            (*it)();
-        }
-        steps_.clear();
-        return staged_fail(error);
-    }
-
-private:
-    std::vector<std::function<void()>> steps_;
-};
 
 bool is_folder(const fs::path& path) noexcept
 {
@@ -99,15 +79,45 @@ bool staged_transaction::commit()
     return committed;
 }
 
+struct staged_transaction::commit_step {
+    staged_file_change* change;
+    unique_hfile old_file; // what the target names now
+    fs::path own_path;     // its name as the file system has it, for the undo
+    fs::path aside;
+};
+
+class staged_transaction::undo_log {
+public:
+    void add(std::function<void()> step) { steps_.push_back(std::move(step)); }
+
+    // Takes back what was done; the failure that made it necessary stays the
+    // thread's last error.
+    bool fail()
+    {
+        const DWORD error = GetLastError();
+        for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
+            (*it)();
+        }
+        steps_.clear();
+        return staged_fail(error);
+    }
+
+private:
+    std::vector<std::function<void()>> steps_;
+};
+
 bool staged_transaction::put_in_place()
 {
-    struct file_step {
-        staged_file_change* change;
-        unique_hfile old_file; // what the target names now
-        fs::path own_path;      // its name as the file system has it, for the undo
-        fs::path aside;
-    };
-    std::vector<file_step> steps;
+    std::vector<commit_step> steps;
+    undo_log undo;
+    return prove_commit(steps) && move_files(steps, undo) && write_registry(undo);
+}
+
+bool staged_transaction::prove_commit(std::vector<commit_step>& steps)
+{
+    // The flushes that ran beside the writer have their say first: a staged
+    // file is never moved into place unflushed.
+    flusher_.wait();
     steps.reserve(files_.size());
     for (auto& [key, change] : files_) {
         const bool writes = !change.staged.empty();
@@ -119,6 +129,12 @@ bool staged_transaction::put_in_place()
             if (!staged_file_is_there(change.staged_file.get())) {
                 return false;
             }
+            if (change.flush) {
+                if (change.flush->error != ERROR_SUCCESS) {
+                    return staged_fail(change.flush->error);
+                }
+                change.flushed = change.flush->stamp;
+            }
             // A flush under Wine costs about as much again when nothing is
             // left to write, so a file flushed before and unchanged since is
             // not flushed twice.
@@ -129,7 +145,7 @@ bool staged_transaction::put_in_place()
         } else if (!folder_there) {
             continue; // its folder is gone, and the file with it
         }
-        file_step step{&change, {}, {}, {}};
+        commit_step step{&change, {}, {}, {}};
         // Without backup semantics a folder does not open: a folder in the
         // target's place is refused here.
         step.old_file.reset(CreateFileW(change.target.c_str(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
@@ -159,8 +175,11 @@ bool staged_transaction::put_in_place()
         }
         steps.push_back(std::move(step));
     }
+    return true;
+}
 
-    undo_log undo;
+bool staged_transaction::move_files(std::vector<commit_step>& steps, undo_log& undo)
+{
     for (auto& step : steps) {
         if (step.old_file) {
             if (!may_take_commit_step() || !rename_by_handle(step.old_file.get(), step.aside)) {
@@ -190,7 +209,12 @@ bool staged_transaction::put_in_place()
         }
         undo.add([&change] { rename_by_handle(change.staged_file.get(), change.staged); });
     }
+    return true;
+}
 
+bool staged_transaction::write_registry(undo_log& undo)
+{
+    // The keys opened here stay open until the end, for the undo of their values.
     std::vector<unique_hkey> opened;
     for (const auto& pending : keys_) {
         pending->active = false;

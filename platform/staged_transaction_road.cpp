@@ -58,17 +58,6 @@ bool staged_fail(DWORD error) noexcept
     return false;
 }
 
-std::optional<staged_file_stamp> stamp_of(HANDLE file) noexcept
-{
-    FILE_BASIC_INFO basic{};
-    FILE_STANDARD_INFO standard{};
-    if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof(basic)) ||
-        !GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof(standard))) {
-        return std::nullopt;
-    }
-    return staged_file_stamp{basic.LastWriteTime, basic.ChangeTime, standard.EndOfFile};
-}
-
 staged_transaction::staged_transaction(fs::path staging_root) : root_(std::move(staging_root))
 {
     if (root_.empty()) {
@@ -238,10 +227,8 @@ bool staged_transaction::flush_file(const fs::path& path)
         return staged_fail(ERROR_FILE_NOT_FOUND);
     }
     staged_file_change& change = found->second;
-    if (!FlushFileBuffers(change.staged_file.get())) {
-        return false;
-    }
-    change.flushed = stamp_of(change.staged_file.get());
+    change.flushed.reset();
+    change.flush = flusher_.flush(change.staged_file.get());
     return true;
 }
 
@@ -296,7 +283,7 @@ staged_transaction::visible_entry staged_transaction::look_up(const fs::path& pa
     return look_up(path, transaction_key_of(path));
 }
 
-staged_transaction::visible_entry staged_transaction::look_up(const fs::path& path, const std::wstring& key) const
+std::optional<staged_transaction::visible_entry> staged_transaction::recorded(const std::wstring& key) const
 {
     visible_entry entry;
     if (const auto found = files_.find(key); found != files_.end()) {
@@ -315,6 +302,15 @@ staged_transaction::visible_entry staged_transaction::look_up(const fs::path& pa
             return entry;
         }
     }
+    return std::nullopt;
+}
+
+staged_transaction::visible_entry staged_transaction::look_up(const fs::path& path, const std::wstring& key) const
+{
+    if (auto entry = recorded(key)) {
+        return *entry;
+    }
+    visible_entry entry;
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         entry.absent_error = GetLastError();
@@ -322,6 +318,41 @@ staged_transaction::visible_entry staged_transaction::look_up(const fs::path& pa
     }
     entry.kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? visible_kind::directory : visible_kind::file;
     return entry;
+}
+
+const staged_transaction::known_folder* staged_transaction::folder_of_target(const fs::path& folder)
+{
+    // One open of the folder shows that it is there, that it is a folder,
+    // and which one. A folder resolved before is taken again only while the
+    // path still opens that same folder: one renamed away, removed, or put
+    // back anew or as a link in its place resolves anew.
+    const unique_hfile handle(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle) {
+        return nullptr;
+    }
+    DWORD attributes = 0;
+    const auto identity = identity_of(handle.get(), &attributes);
+    if (!identity || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return nullptr;
+    }
+    const std::wstring text = folder.lexically_normal().make_preferred().wstring();
+    auto found = folders_.find(text);
+    if (found == folders_.end() || !(found->second.identity == *identity)) {
+        auto prefix = transaction_key_prefix_of(handle.get());
+        if (!prefix) {
+            return nullptr;
+        }
+        known_folder resolved{transaction_key_of(folder), std::move(*prefix), *identity};
+        found = folders_.insert_or_assign(text, std::move(resolved)).first;
+    }
+    // What the transaction did to the folder counts each time: it may have
+    // removed it, or written a file in its place, and it records no folder.
+    if (recorded(found->second.key)) {
+        return nullptr;
+    }
+    return &found->second;
 }
 
 bool staged_transaction::is_staging_root(const std::wstring& key) const
@@ -390,13 +421,16 @@ unique_hfile staged_transaction::stage_new_file(const fs::path& target, std::wst
         SetLastError(ERROR_INVALID_NAME);
         return {};
     }
-    if (look_up(target.parent_path()).kind != visible_kind::directory) {
+    // One resolution of the target's folder serves every check below and
+    // the record of the write.
+    if (const known_folder* folder = folder_of_target(target.parent_path())) {
+        key = transaction_key_in(folder->prefix, target.filename());
+    } else if (look_up(target.parent_path()).kind == visible_kind::directory) {
+        key = transaction_key_of(target); // a folder that does not open for its attributes
+    } else {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return {};
     }
-    // One resolution of the target's folder serves every check below and
-    // the record of the write.
-    key = transaction_key_of(target);
     const visible_entry entry = look_up(target, key);
     if (entry.kind == visible_kind::directory) {
         SetLastError(ERROR_ACCESS_DENIED);
@@ -421,6 +455,7 @@ unique_hfile staged_transaction::stage_new_file(const fs::path& target, std::wst
     if (areas_.size() != areas_before) {
         // A new area may have put its folder where a link was, on the way
         // to the target: the folder then resolves anew.
+        folders_.clear();
         key = transaction_key_of(target);
     }
     if (is_in_staging_root(key)) {
@@ -460,6 +495,10 @@ void staged_transaction::record_write(const fs::path& target, const std::wstring
                                       unique_hfile own)
 {
     auto& change = files_[key];
+    if (change.flush) {
+        flusher_.wait(); // it flushes through the handle that goes now
+        change.flush.reset();
+    }
     if (change.staged_file) {
         discard_staged(change.staged_file); // an earlier write of this transaction, now replaced
     }
@@ -475,6 +514,7 @@ void staged_transaction::release() noexcept
     for (const auto& pending : keys_) {
         pending->active = false;
     }
+    flusher_.cancel(); // before the handles that it flushes are closed
     // Our handles first: the removal opens every entry for deleting.
     for (auto& [key, change] : files_) {
         change.staged_file.reset();

@@ -2,6 +2,9 @@
 // The staged road's inner parts, shared by its operations
 // (staged_transaction_road.cpp) and its commit (staged_commit.cpp).
 
+#include "platform/file_identity.hpp"
+#include "platform/staged_file_stamp.hpp"
+#include "platform/staged_flush_worker.hpp"
 #include "platform/staging_area.hpp"
 #include "platform/transaction_road.hpp"
 
@@ -36,22 +39,6 @@ struct staged_pending_key {
     HKEY parent_key() const noexcept { return predefined_parent != nullptr ? predefined_parent : parent.get(); }
 };
 
-// What a flush saw of a staged file: a write after it moves the last write
-// time or the size.
-struct staged_file_stamp {
-    LARGE_INTEGER last_write_time{};
-    LARGE_INTEGER change_time{};
-    LARGE_INTEGER size{};
-    bool operator==(const staged_file_stamp& other) const noexcept
-    {
-        return last_write_time.QuadPart == other.last_write_time.QuadPart &&
-            change_time.QuadPart == other.change_time.QuadPart && size.QuadPart == other.size.QuadPart;
-    }
-};
-
-// Reads the stamp of an open file; no value when the system cannot tell.
-std::optional<staged_file_stamp> stamp_of(HANDLE file) noexcept;
-
 // What the transaction has done to one file path.
 struct staged_file_change {
     std::filesystem::path target;
@@ -60,6 +47,8 @@ struct staged_file_change {
     // Set by a flush before the commit: how the file stood then, so that the
     // commit flushes again only what changed since.
     std::optional<staged_file_stamp> flushed;
+    // A flush that runs beside the writer; the commit waits for it.
+    std::shared_ptr<const staged_flush_outcome> flush;
 };
 
 class staged_transaction final : public transaction_road {
@@ -95,6 +84,17 @@ private:
     bool active() const noexcept;
     visible_entry look_up(const std::filesystem::path& path) const;
     visible_entry look_up(const std::filesystem::path& path, const std::wstring& key) const;
+    // What the transaction itself has done at the key, if anything.
+    std::optional<visible_entry> recorded(const std::wstring& key) const;
+    // A folder that files are staged for, resolved once.
+    struct known_folder {
+        std::wstring key;    // the folder's own transaction key
+        std::wstring prefix; // what the keys of its entries begin with
+        file_identity identity;
+    };
+    // Null when the folder does not open as a folder, or the transaction
+    // removed it or wrote a file in its place.
+    const known_folder* folder_of_target(const std::filesystem::path& folder);
     bool is_staging_root(const std::wstring& key) const;
     bool is_in_staging_root(const std::wstring& key) const;
     bool may_take_commit_step() noexcept;
@@ -105,7 +105,15 @@ private:
     static bool discard_staged(const unique_hfile& staged) noexcept;
     void record_write(const std::filesystem::path& target, const std::wstring& key, const std::filesystem::path& staged,
                       unique_hfile own);
+    // The commit's phases: prove that every step can be taken (nothing
+    // changes yet), move the files, write the registry. Each step taken
+    // enters its undo in the log, which a failed step runs.
+    struct commit_step;
+    class undo_log;
     bool put_in_place();
+    bool prove_commit(std::vector<commit_step>& steps);
+    bool move_files(std::vector<commit_step>& steps, undo_log& undo);
+    bool write_registry(undo_log& undo);
     void release() noexcept;
 
     std::filesystem::path root_;
@@ -124,6 +132,11 @@ private:
     // volume found wrong through a folder changed meanwhile costs nothing
     // but a commit that fails: a move between volumes is refused.
     std::map<std::wstring, std::wstring> volumes_;
+    // By the folder's path as the caller wrote it. An entry holds only while
+    // that path still opens the same folder, which every use proves.
+    std::map<std::wstring, known_folder> folders_;
+    // Last, so that it ends before the handles it flushes are closed.
+    staged_flush_worker flusher_;
 };
 
 } // namespace quen::um::executables::updater

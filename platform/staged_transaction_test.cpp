@@ -250,6 +250,39 @@ TEST(StagedTransaction, AWriteAfterTheFlushIsStillCommitted)
     EXPECT_EQ(file_bytes(folder / "a.bin"), "first and more");
 }
 
+// The road resolves a target's folder once and takes it again only while the
+// path still opens that same folder. A folder renamed away between two
+// writes refuses the next one as a missing folder would, and one replaced by
+// a link resolves anew: written through the link and under the link's target
+// by its own name, the file is one change, of which the last write counts.
+TEST(StagedTransaction, AFolderChangedBetweenTwoWritesIsResolvedAnew)
+{
+    temp_folder temp;
+    const fs::path folder = temp.path() / "installation";
+    fs::create_directories(folder / "sub");
+    fs::create_directories(folder / "linked");
+    fs::create_directories(folder / "elsewhere");
+    {
+        transaction t(folder);
+        ASSERT_TRUE(write_handle(t.create_file_for_writing(folder / "sub" / "a.bin"), "a"));
+        fs::rename(folder / "sub", folder / "sub-old");
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_FALSE(t.create_file_for_writing(folder / "sub" / "b.bin").is_valid());
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    }
+    if (!test_support::running_under_wine()) {
+        return; // the host's links are Wine's
+    }
+    transaction t(folder);
+    ASSERT_TRUE(write_handle(t.create_file_for_writing(folder / "linked" / "y.bin"), "y"));
+    fs::rename(folder / "linked", folder / "linked-old");
+    test_support::make_host_symbolic_link(folder / "elsewhere", folder / "linked");
+    ASSERT_TRUE(write_handle(t.create_file_for_writing(folder / "linked" / "x.bin"), "through the link"));
+    ASSERT_TRUE(write_handle(t.create_file_for_writing(folder / "elsewhere" / "x.bin"), "by its own name"));
+    ASSERT_TRUE(t.commit()) << GetLastError();
+    EXPECT_EQ(read_all(folder / "elsewhere" / "x.bin"), "by its own name");
+}
+
 // A link at the staging root itself: the clean-up of leftovers never goes
 // through it. Where the platform can remove the link it stages in a folder
 // of its own; where it cannot (Wine) the staging is refused.

@@ -1,5 +1,6 @@
 #include "platform/staging_area.hpp"
 
+#include "platform/file_identity.hpp"
 #include "platform/final_path.hpp"
 #include "platform/remove_tree.hpp"
 
@@ -26,12 +27,6 @@ void remove_quietly(const fs::path& path) noexcept
         // What could not go (a file still held, a link that cannot be removed
         // without reaching its target) stays; the next clean-up tries again.
     }
-}
-
-bool is_link(const fs::path& path) noexcept
-{
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 // True when the handle has the folder itself open, not what a link in its

@@ -73,10 +73,12 @@ public:
     bool remove_directory(const std::filesystem::path& path);
     // Replaces an existing target; copies what this transaction wrote to the source.
     bool copy_file(const std::filesystem::path& source, const std::filesystem::path& target);
-    // Makes what was written to the file durable now, so that the commit
-    // need not wait for it: for a writer that is done with the file while
-    // other work goes on. A file changed after it is flushed again at the
-    // commit; a failure here only leaves the flush to the commit.
+    // Makes what was written to the file durable, so that the commit need
+    // not wait for it: for a writer that is done with the file while other
+    // work goes on. The flush may run on a thread of the transaction's own
+    // while the caller goes on; the commit waits for it and fails when it
+    // failed. A file changed after it is flushed again at the commit. False
+    // for a path that the transaction has not written.
     bool flush_file(const std::filesystem::path& path);
     // Like RegCreateKeyTransactedW with REG_OPTION_NON_VOLATILE.
     LSTATUS create_registry_key(HKEY parent, std::wstring_view sub_key, REGSAM access, transacted_key& key);

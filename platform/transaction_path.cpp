@@ -20,40 +20,46 @@ std::wstring without_trailing_separators(std::wstring text)
     return text;
 }
 
-bool resolved_folder(const fs::path& folder, std::wstring& resolved)
+std::wstring upper_case(std::wstring text)
 {
-    const unique_hfile handle(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!handle) {
-        return false;
-    }
-    auto path = final_path_of(handle.get());
-    if (!path) {
-        return false;
-    }
-    resolved = std::move(*path);
-    return true;
+    CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
+    return text;
 }
 
 } // namespace
 
+std::optional<std::wstring> transaction_key_prefix_of(HANDLE folder)
+{
+    auto path = final_path_of(folder);
+    if (!path) {
+        return std::nullopt;
+    }
+    std::wstring prefix = without_trailing_separators(std::move(*path));
+    if (prefix.back() != L'\\') {
+        prefix += L'\\'; // a volume's root keeps its own
+    }
+    return upper_case(std::move(prefix));
+}
+
+std::wstring transaction_key_in(const std::wstring& prefix, const fs::path& name)
+{
+    return prefix + upper_case(name.wstring());
+}
+
 std::wstring transaction_key_of(const fs::path& path)
 {
     const fs::path normal(without_trailing_separators(path.lexically_normal().make_preferred().wstring()));
-    std::wstring text = normal.wstring();
     if (normal.has_filename() && normal.has_parent_path() && normal.parent_path() != normal) {
-        std::wstring folder;
-        if (resolved_folder(normal.parent_path(), folder)) {
-            folder = without_trailing_separators(folder);
-            if (folder.back() != L'\\') {
-                folder += L'\\'; // a volume's root keeps its own
+        const unique_hfile folder(CreateFileW(normal.parent_path().c_str(), FILE_READ_ATTRIBUTES,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (folder) {
+            if (const auto prefix = transaction_key_prefix_of(folder.get())) {
+                return transaction_key_in(*prefix, normal.filename());
             }
-            text = folder + normal.filename().wstring();
         }
     }
-    CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
-    return text;
+    return upper_case(normal.wstring());
 }
 
 bool key_is_below(const std::wstring& key, const std::wstring& folder_key)

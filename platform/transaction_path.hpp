@@ -1,6 +1,9 @@
 #pragma once
 
+#include <windows.h>
+
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace quen::um::executables::updater {
@@ -11,6 +14,15 @@ namespace quen::um::executables::updater {
 // without regard to case. A folder that does not exist keeps its text as written,
 // made normal. The path must be absolute.
 std::wstring transaction_key_of(const std::filesystem::path& path);
+
+// What the keys of the entries in a folder begin with, from a handle of that
+// folder: its path as the file system resolves it, in upper case, ending in
+// '\'. No value when the system cannot tell.
+std::optional<std::wstring> transaction_key_prefix_of(HANDLE folder);
+
+// The key of the entry `name` in the folder whose prefix is given: the same
+// as transaction_key_of, without resolving the folder again.
+std::wstring transaction_key_in(const std::wstring& prefix, const std::filesystem::path& name);
 
 // True when `key` names an entry inside the folder `folder_key`, at any depth.
 bool key_is_below(const std::wstring& key, const std::wstring& folder_key);

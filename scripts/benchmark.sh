@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmarks and runs them under Wine in a session of its own: the
-# agreement's parse, layout and repaint, CRC-32C, then the update transfer.
+# agreement's parse, layout and repaint, CRC-32C, the reader and staging, then
+# the update transfer.
 # The checksum's 1 GiB of files lie in the session's temporary folder and go
 # with it.
 set -euo pipefail
@@ -15,6 +16,8 @@ wine_session_for_script benchmark
 build=${TARVENDO_BUILD_DIR:-$top/build}
 "$TARVENDO_WINE" "$build/bin/eula_benchmark.exe"
 "$TARVENDO_WINE" "$build/bin/crc32c_benchmark.exe" "$@"
+# The reader and the staged transaction alone, without the network.
+"$TARVENDO_WINE" "$build/bin/staging_benchmark.exe"
 # The update transfer: replies of 100 MiB and 1 GiB from the tests' update
 # server on loopback, against curl into GNU tar.
 "$TARVENDO_WINE" "$build/bin/update_benchmark.exe"

@@ -6,6 +6,7 @@
 // and the cost of the single calls that an entry makes, so that the cost of
 // each shows beside the total.
 #include "app/installation_paths.hpp"
+#include "platform/file_identity.hpp"
 #include "platform/remove_tree.hpp"
 #include "platform/transaction.hpp"
 #include "platform/transaction_path.hpp"
@@ -156,7 +157,7 @@ void time_single_calls(const fs::path& folder)
     std::printf("single calls, mean of %d:\n", n);
     time_call("installation folder (known-folder call)", n, [](int) { get_target_installation_path(); });
     time_call("transaction key of a file (opens its folder)", n, [&](int) { transaction_key_of(file); });
-    time_call("open a folder, its file id, close", n, [&](int) {
+    time_call("open a folder, GetFileInformationByHandle, close", n, [&](int) {
         const HANDLE h = CreateFileW(sub.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE |
                                      FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -164,10 +165,25 @@ void time_single_calls(const fs::path& folder)
         GetFileInformationByHandle(h, &info);
         CloseHandle(h);
     });
+    time_call("open a folder, its identity, close (the staged road's proof)", n, [&](int) {
+        const unique_hfile h(CreateFileW(sub.c_str(), FILE_READ_ATTRIBUTES,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        identity_of(h.get());
+    });
     {
         const HANDLE held = CreateFileW(sub.c_str(), FILE_READ_ATTRIBUTES,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        time_call("FileIdInfo of a folder held open (asks the mount manager)", n, [&](int) {
+            FILE_ID_INFO id{};
+            GetFileInformationByHandleEx(held, FileIdInfo, &id, sizeof(id));
+        });
+        time_call("FileBasicInfo of a folder held open", n, [&](int) {
+            FILE_BASIC_INFO basic{};
+            GetFileInformationByHandleEx(held, FileBasicInfo, &basic, sizeof(basic));
+        });
+        time_call("identity of a folder held open", n, [&](int) { identity_of(held); });
         time_call("final path of a folder held open", n, [&](int) {
             wchar_t buffer[MAX_PATH];
             GetFinalPathNameByHandleW(held, buffer, MAX_PATH, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);

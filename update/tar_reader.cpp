@@ -154,9 +154,9 @@ std::optional<tar_reader_state> advance(tar_data_state& state, std::span<const c
         // caller may look at next is the one from before it.
         const DWORD last_error = GetLastError();
         state.file.reset();
-        // Flushed now, while the reply goes on, instead of all together at
-        // the commit after the transfer. A flush that fails here is left to
-        // the commit, which takes no file in unflushed.
+        // Flushed while the reply goes on, instead of all together at the
+        // commit after the transfer; the commit waits for the flush and
+        // takes no file in unflushed.
         state.transaction->flush_file(state.target);
         SetLastError(last_error);
         state.file_complete(state.target, *state.transaction);
