@@ -280,7 +280,7 @@ TEST(StagedTransaction, AFolderChangedBetweenTwoWritesIsResolvedAnew)
     ASSERT_TRUE(write_handle(t.create_file_for_writing(folder / "linked" / "x.bin"), "through the link"));
     ASSERT_TRUE(write_handle(t.create_file_for_writing(folder / "elsewhere" / "x.bin"), "by its own name"));
     ASSERT_TRUE(t.commit()) << GetLastError();
-    EXPECT_EQ(read_all(folder / "elsewhere" / "x.bin"), "by its own name");
+    EXPECT_EQ(file_bytes(folder / "elsewhere" / "x.bin"), "by its own name");
 }
 
 // A link at the staging root itself: the clean-up of leftovers never goes
