@@ -424,7 +424,10 @@ std::string tar_header(const std::string& name, std::uint64_t size)
 // installed file whole.
 TEST_F(TarReader, ALargeEntryIsFlushedPartWayAsItGrowsAndInstallsWhole)
 {
-    const std::uint64_t big_size = 2 * tar_part_flush_bytes + 4099;
+    constexpr std::size_t chunk = 16384; // as libcurl hands it over
+    // Each step is counted from the write that set off the previous flush,
+    // which may overshoot it by up to a chunk: room for two of them.
+    const std::uint64_t big_size = 2 * tar_part_flush_bytes + 2 * chunk + 4099;
     std::string big(static_cast<std::size_t>(big_size), '\0');
     for (std::size_t i = 0; i < big.size(); ++i) {
         big[i] = static_cast<char>((i * 131) >> 7);
@@ -437,8 +440,7 @@ TEST_F(TarReader, ALargeEntryIsFlushedPartWayAsItGrowsAndInstallsWhole)
     auto road = std::make_unique<flush_recording_road>(make_staged_transaction_road({}));
     flush_recording_road& recorded = *road;
     transaction t(std::move(road));
-    constexpr std::size_t chunk = 16384; // as libcurl hands it over
-    tar_reader_state state = tar_header_state{{}, &t, {}, {}};
+    tar_reader_state state = tar_header_state{{}, &t, [](const fs::path&, transaction&) {}, {}};
     for (std::size_t offset = 0; offset < body.size(); offset += chunk) {
         const auto piece = std::span<const char>(body.data() + offset, std::min(chunk, body.size() - offset));
         state = std::visit([&piece](auto& current) { return consume(std::move(current), piece); }, state);
@@ -446,9 +448,12 @@ TEST_F(TarReader, ALargeEntryIsFlushedPartWayAsItGrowsAndInstallsWhole)
     ASSERT_TRUE(reached_end_of_archive(state));
 
     ASSERT_EQ(recorded.flushed_sizes.size(), 4U);
-    for (std::size_t step = 1; step <= 2; ++step) {
-        EXPECT_GE(recorded.flushed_sizes[step - 1], step * tar_part_flush_bytes) << step;
-        EXPECT_LT(recorded.flushed_sizes[step - 1], step * tar_part_flush_bytes + chunk) << step;
+    std::uint64_t previous = 0;
+    for (std::size_t part = 0; part < 2; ++part) {
+        const std::uint64_t grown = recorded.flushed_sizes[part] - previous;
+        EXPECT_GE(grown, tar_part_flush_bytes) << part;
+        EXPECT_LT(grown, tar_part_flush_bytes + chunk) << part;
+        previous = recorded.flushed_sizes[part];
     }
     EXPECT_EQ(recorded.flushed_sizes[2], big_size);
     EXPECT_EQ(recorded.flushed_sizes[3], 5U);
