@@ -129,11 +129,13 @@ bool staged_transaction::prove_commit(std::vector<commit_step>& steps)
             if (!staged_file_is_there(change.staged_file.get())) {
                 return false;
             }
-            if (change.flush) {
-                if (change.flush->error != ERROR_SUCCESS) {
-                    return staged_fail(change.flush->error);
+            for (const auto& flush : change.flushes) {
+                if (flush->error != ERROR_SUCCESS) {
+                    return staged_fail(flush->error);
                 }
-                change.flushed = change.flush->stamp;
+            }
+            if (!change.flushes.empty()) {
+                change.flushed = change.flushes.back()->stamp;
             }
             // A flush under Wine costs about as much again when nothing is
             // left to write, so a file flushed before and unchanged since is

@@ -48,6 +48,14 @@ std::shared_ptr<const staged_flush_outcome> staged_flush_worker::flush(HANDLE fi
     }
     {
         const std::lock_guard lock(mutex_);
+        // A flush of the file that has not started yet takes everything
+        // written until it starts, and reads the stamp then: a second one
+        // behind it would only cost another fsync.
+        for (const job& waiting : jobs_) {
+            if (waiting.file == file) {
+                return waiting.outcome;
+            }
+        }
         jobs_.push_back(std::move(work));
     }
     queued_.notify_one();

@@ -39,7 +39,8 @@ public:
     staged_flush_worker& operator=(const staged_flush_worker&) = delete;
 
     // Queues the file. The threads start with the first file; where none
-    // can, the file is flushed now, on the caller's thread.
+    // can, the file is flushed now, on the caller's thread. While a flush of
+    // the same handle waits unstarted, that one is given back instead.
     std::shared_ptr<const staged_flush_outcome> flush(HANDLE file);
     // Returns once every queued flush has ended.
     void wait();

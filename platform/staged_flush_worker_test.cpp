@@ -62,6 +62,32 @@ TEST(StagedFlushWorker, EveryQueuedFlushHasEndedWithItsOwnOutcomeAfterTheWait)
     EXPECT_FALSE(refused->stamp.has_value());
 }
 
+// A writer that flushes its file again and again, part-way, while earlier
+// flushes of it still wait or run: after the wait, the last outcome that it
+// was given saw the file as it stands, whether that flush was queued anew or
+// was one still waiting, taken again.
+TEST(StagedFlushWorker, TheLastOutcomeGivenSawEveryWriteBeforeIt)
+{
+    test_support::temp_folder temp;
+    for (const unsigned threads : {1U, 2U}) {
+        const unique_hfile file = open_file(temp.path() / fmt::format("t{}", threads), GENERIC_WRITE, CREATE_NEW);
+        ASSERT_TRUE(file.is_valid()) << GetLastError();
+        staged_flush_worker worker(threads);
+        std::vector<std::shared_ptr<const staged_flush_outcome>> outcomes;
+        for (int i = 0; i < 300; ++i) {
+            ASSERT_TRUE(write_text(file, std::string(1 + i % 7, 'x')));
+            outcomes.push_back(worker.flush(file.get()));
+        }
+        worker.wait();
+        for (const auto& outcome : outcomes) {
+            ASSERT_TRUE(outcome->done);
+            EXPECT_EQ(outcome->error, static_cast<DWORD>(ERROR_SUCCESS));
+        }
+        ASSERT_TRUE(outcomes.back()->stamp.has_value()) << threads;
+        EXPECT_TRUE(*outcomes.back()->stamp == *stamp_of(file.get())) << threads;
+    }
+}
+
 // A worker that is ended, or cancelled, with flushes still queued returns
 // without running them all and without touching a handle after it returns.
 TEST(StagedFlushWorker, CancelReturnsWithNoFlushRunning)

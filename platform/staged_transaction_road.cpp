@@ -228,7 +228,10 @@ bool staged_transaction::flush_file(const fs::path& path)
     }
     staged_file_change& change = found->second;
     change.flushed.reset();
-    change.flush = flusher_.flush(change.staged_file.get());
+    auto outcome = flusher_.flush(change.staged_file.get());
+    if (change.flushes.empty() || change.flushes.back() != outcome) {
+        change.flushes.push_back(std::move(outcome));
+    }
     return true;
 }
 
@@ -495,9 +498,9 @@ void staged_transaction::record_write(const fs::path& target, const std::wstring
                                       unique_hfile own)
 {
     auto& change = files_[key];
-    if (change.flush) {
-        flusher_.wait(); // it flushes through the handle that goes now
-        change.flush.reset();
+    if (!change.flushes.empty()) {
+        flusher_.wait(); // they flush through the handle that goes now
+        change.flushes.clear();
     }
     if (change.staged_file) {
         discard_staged(change.staged_file); // an earlier write of this transaction, now replaced

@@ -47,8 +47,12 @@ struct staged_file_change {
     // Set by a flush before the commit: how the file stood then, so that the
     // commit flushes again only what changed since.
     std::optional<staged_file_stamp> flushed;
-    // A flush that runs beside the writer; the commit waits for it.
-    std::shared_ptr<const staged_flush_outcome> flush;
+    // The flushes that ran beside the writer, part-way and at the end, in
+    // the order queued; the commit waits for them. Each one's failure
+    // counts, since after a failed fsync the host may have dropped what it
+    // could not write and a later one succeed without it; the last one's
+    // stamp tells whether the file changed since.
+    std::vector<std::shared_ptr<const staged_flush_outcome>> flushes;
 };
 
 class staged_transaction final : public transaction_road {

@@ -75,7 +75,7 @@ public:
     bool copy_file(const std::filesystem::path& source, const std::filesystem::path& target);
     // Makes what was written to the file durable, so that the commit need
     // not wait for it: for a writer that is done with the file while other
-    // work goes on. The flush may run on a thread of the transaction's own
+    // work goes on, or part-way through a large one that it still writes. The flush may run on a thread of the transaction's own
     // while the caller goes on; the commit waits for it and fails when it
     // failed. A file changed after it is flushed again at the commit. False
     // for a path that the transaction has not written.

@@ -89,7 +89,7 @@ tar_data_state open_entry(tar_header_state& state, const char* block)
     if (fields.size > 0 && !is_refused_tar_entry_name(name)) {
         file = state.transaction->create_file_for_writing(target);
     }
-    return tar_data_state{padded(fields.size), fields.size, std::move(target), std::move(file), state.transaction,
+    return tar_data_state{padded(fields.size), fields.size, 0, std::move(target), std::move(file), state.transaction,
                           std::move(state.file_complete), std::move(state.installation)};
 }
 
@@ -146,8 +146,18 @@ std::optional<tar_reader_state> advance(tar_data_state& state, std::span<const c
         }
         state.padded_remaining -= written;
         state.data_remaining -= written;
+        state.unflushed += written;
         chunk = chunk.subspan(written);
         if (state.data_remaining > 0) {
+            if (state.unflushed >= tar_part_flush_bytes) {
+                // Beside the writer, through the transaction's own handle;
+                // the file counts as flushed only by a flush that began
+                // after its last write.
+                state.unflushed = 0;
+                const DWORD last_error = GetLastError();
+                state.transaction->flush_file(state.target);
+                SetLastError(last_error);
+            }
             return std::nullopt;
         }
         // A failed close changes nothing for the update; the error that a

@@ -18,6 +18,9 @@
 namespace quen::um::executables::updater {
 
 inline constexpr std::size_t tar_block_size = 512;
+// A large entry is flushed part-way each time this much more of it has been
+// written, so that the flush at its end has little left to do.
+inline constexpr std::uint64_t tar_part_flush_bytes = 64ULL << 20;
 
 // Runs when an entry's file has been written completely and closed, while the
 // transaction is still open.
@@ -37,6 +40,7 @@ struct tar_header_state {
 struct tar_data_state {
     std::uint64_t padded_remaining = 0; // data and padding still to pass
     std::uint64_t data_remaining = 0;   // data still to write
+    std::uint64_t unflushed = 0;        // written since the last part-way flush
     std::filesystem::path target;
     unique_hfile file; // none for a size of 0, a refused name or a target that did not open
     updater::transaction* transaction = nullptr;

@@ -17,6 +17,7 @@
 #include "testing/product_keys.hpp"
 #include "testing/progress_report.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -389,6 +390,76 @@ TEST_F(TarReader, FailedWriteEndsTheUpdateWithWriteFile)
         EXPECT_NE(std::string(e.what()).find("WriteFile"), std::string::npos) << e.what();
         EXPECT_EQ(e.path1(), folder / "a.bin");
     }
+}
+
+// A road that notes how much of the file had been written at each flush
+// that the reader asks for.
+class flush_recording_road final : public test_support::forwarding_transaction_road {
+public:
+    using forwarding_transaction_road::forwarding_transaction_road;
+    bool flush_file(const fs::path& path) override
+    {
+        LARGE_INTEGER size{};
+        const unique_hfile staged = inner().open_file_for_reading(path);
+        EXPECT_TRUE(staged && GetFileSizeEx(staged.get(), &size)) << GetLastError();
+        flushed_sizes.push_back(static_cast<std::uint64_t>(size.QuadPart));
+        return inner().flush_file(path);
+    }
+    std::vector<std::uint64_t> flushed_sizes;
+};
+
+// One ustar header that the reader understands: the name and the size.
+std::string tar_header(const std::string& name, std::uint64_t size)
+{
+    std::string block(tar_block_size, '\0');
+    block.replace(0, name.size(), name);
+    const std::string octal = fmt::format("{:011o}", size);
+    block.replace(124, octal.size(), octal);
+    return block;
+}
+
+// An entry larger than the step is flushed part-way as it grows, each time
+// another step has been written, and once more when it is complete; a small
+// one only then. Whatever came after a part-way flush still reaches the
+// installed file whole.
+TEST_F(TarReader, ALargeEntryIsFlushedPartWayAsItGrowsAndInstallsWhole)
+{
+    constexpr std::size_t chunk = 16384; // as libcurl hands it over
+    // Each step is counted from the write that set off the previous flush,
+    // which may overshoot it by up to a chunk: room for two of them.
+    const std::uint64_t big_size = 2 * tar_part_flush_bytes + 2 * chunk + 4099;
+    std::string big(static_cast<std::size_t>(big_size), '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<char>((i * 131) >> 7);
+    }
+    std::string body = tar_header("big.bin", big_size) + big;
+    body.resize(body.size() + (tar_block_size - big_size % tar_block_size) % tar_block_size, '\0');
+    body += tar_header("small.bin", 5) + std::string("small") + std::string(tar_block_size - 5, '\0');
+    body += std::string(2 * tar_block_size, '\0');
+
+    auto road = std::make_unique<flush_recording_road>(make_staged_transaction_road({}));
+    flush_recording_road& recorded = *road;
+    transaction t(std::move(road));
+    tar_reader_state state = tar_header_state{{}, &t, [](const fs::path&, transaction&) {}, {}};
+    for (std::size_t offset = 0; offset < body.size(); offset += chunk) {
+        const auto piece = std::span<const char>(body.data() + offset, std::min(chunk, body.size() - offset));
+        state = std::visit([&piece](auto& current) { return consume(std::move(current), piece); }, state);
+    }
+    ASSERT_TRUE(reached_end_of_archive(state));
+
+    ASSERT_EQ(recorded.flushed_sizes.size(), 4U);
+    std::uint64_t previous = 0;
+    for (std::size_t part = 0; part < 2; ++part) {
+        const std::uint64_t grown = recorded.flushed_sizes[part] - previous;
+        EXPECT_GE(grown, tar_part_flush_bytes) << part;
+        EXPECT_LT(grown, tar_part_flush_bytes + chunk) << part;
+        previous = recorded.flushed_sizes[part];
+    }
+    EXPECT_EQ(recorded.flushed_sizes[2], big_size);
+    EXPECT_EQ(recorded.flushed_sizes[3], 5U);
+    ASSERT_TRUE(t.commit()) << GetLastError();
+    EXPECT_TRUE(file_bytes(folder / "big.bin") == big) << "the large file differs from its entry";
+    EXPECT_EQ(file_bytes(folder / "small.bin"), "small");
 }
 
 TEST_F(TarReader, ReplyCutInsideAnEntryLeavesItOpenAndIncomplete)
