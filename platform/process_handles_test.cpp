@@ -1,4 +1,5 @@
 #include "platform/process_handles.hpp"
+#include "platform/unique_resource.hpp"
 
 #include <gtest/gtest.h>
 
@@ -79,8 +80,8 @@ TEST(ProcessHandles, ReleaseGivesUpTheRecordWithoutClosing)
     EXPECT_EQ(given_up.dwThreadId, 6u);
     EXPECT_TRUE(is_open(raw.hProcess));
     EXPECT_TRUE(is_open(raw.hThread));
-    CloseHandle(raw.hProcess);
-    CloseHandle(raw.hThread);
+    const unique_handle process(given_up.hProcess);
+    const unique_handle thread(given_up.hThread);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "testing/unix_program.hpp"
 
+#include "platform/unique_resource.hpp"
 #include "testing/child_process.hpp"
 #include "testing/eventually.hpp"
 #include "testing/file_bytes.hpp"
@@ -44,13 +45,12 @@ std::string unix_path(const std::filesystem::path& path)
     if (convert == nullptr) {
         throw std::runtime_error("wine_get_unix_file_name is missing: not running under Wine");
     }
-    char* converted = convert(std::filesystem::absolute(path).c_str());
-    if (converted == nullptr) {
+    // Wine hands the name back in a block of the process heap.
+    const unique_process_heap_block converted(convert(std::filesystem::absolute(path).c_str()));
+    if (!converted) {
         throw std::runtime_error("no host path for " + path.string());
     }
-    std::string text(converted);
-    HeapFree(GetProcessHeap(), 0, converted);
-    return text;
+    return std::string(static_cast<const char*>(converted.get()));
 }
 
 void start_unix_program(const std::string& program, const std::vector<std::string>& arguments)

@@ -10,6 +10,7 @@
 #include "platform/remove_tree.hpp"
 #include "platform/transaction.hpp"
 #include "platform/transaction_path.hpp"
+#include "platform/unique_resource.hpp"
 #include "update/update_response_stream.hpp"
 
 #include <fmt/format.h>
@@ -150,20 +151,18 @@ void time_single_calls(const fs::path& folder)
     const fs::path sub = folder / "f0";
     const fs::path file = sub / "file.bin";
     {
-        const HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-        CloseHandle(h);
+        const unique_hfile created(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
     }
     constexpr int n = 400;
     std::printf("single calls, mean of %d:\n", n);
     time_call("installation folder (known-folder call)", n, [](int) { get_target_installation_path(); });
     time_call("transaction key of a file (opens its folder)", n, [&](int) { transaction_key_of(file); });
     time_call("open a folder, GetFileInformationByHandle, close", n, [&](int) {
-        const HANDLE h = CreateFileW(sub.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                     FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        const unique_hfile h(CreateFileW(sub.c_str(), FILE_READ_ATTRIBUTES,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         BY_HANDLE_FILE_INFORMATION info{};
-        GetFileInformationByHandle(h, &info);
-        CloseHandle(h);
+        GetFileInformationByHandle(h.get(), &info);
     });
     time_call("open a folder, its identity, close (the staged road's proof)", n, [&](int) {
         const unique_hfile h(CreateFileW(sub.c_str(), FILE_READ_ATTRIBUTES,
@@ -172,9 +171,10 @@ void time_single_calls(const fs::path& folder)
         identity_of(h.get());
     });
     {
-        const HANDLE held = CreateFileW(sub.c_str(), FILE_READ_ATTRIBUTES,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        const unique_hfile held_folder(CreateFileW(sub.c_str(), FILE_READ_ATTRIBUTES,
+                                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        const HANDLE held = held_folder.get();
         time_call("FileIdInfo of a folder held open (asks the mount manager)", n, [&](int) {
             FILE_ID_INFO id{};
             GetFileInformationByHandleEx(held, FileIdInfo, &id, sizeof(id));
@@ -188,31 +188,24 @@ void time_single_calls(const fs::path& folder)
             wchar_t buffer[MAX_PATH];
             GetFinalPathNameByHandleW(held, buffer, MAX_PATH, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
         });
-        CloseHandle(held);
     }
     time_call("volume of a folder", n, [&](int) { volume_of(sub); });
     time_call("attributes of a file", n, [&](int) { GetFileAttributesW(file.c_str()); });
     time_call("Win32 keeps the name", n, [&](int) { win32_keeps_name(file); });
     time_call("create, write 64 KiB, close", n, [&](int i) {
         const fs::path path = sub / fmt::format("w{}.bin", i);
-        const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        const unique_hfile h(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
         static std::vector<char> data(64 * 1024, 'x');
         DWORD written = 0;
-        WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
-        CloseHandle(h);
+        WriteFile(h.get(), data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
     });
-    time_call("open, flush (64 KiB written just now), close", n, [&](int i) {
+    const auto open_and_flush = [&](int i) {
         const fs::path path = sub / fmt::format("w{}.bin", i);
-        const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        FlushFileBuffers(h);
-        CloseHandle(h);
-    });
-    time_call("open, flush (already flushed), close", n, [&](int i) {
-        const fs::path path = sub / fmt::format("w{}.bin", i);
-        const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        FlushFileBuffers(h);
-        CloseHandle(h);
-    });
+        const unique_hfile h(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        FlushFileBuffers(h.get());
+    };
+    time_call("open, flush (64 KiB written just now), close", n, open_and_flush);
+    time_call("open, flush (already flushed), close", n, open_and_flush);
 }
 
 } // namespace
