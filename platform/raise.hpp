@@ -69,6 +69,15 @@ template <typename Value>
     }
 }
 
+// A wait's result that its caller does not go on from is raised as a Win32
+// code that is the result itself: WAIT_FAILED (0xFFFFFFFF) is not positive and
+// stays 0xFFFFFFFF as the HRESULT, WAIT_TIMEOUT gives 0x80070102 and
+// WAIT_ABANDONED 0x80070080.
+[[noreturn, gnu::always_inline]] inline void raise_wait_result(failure_location_id site, DWORD waited)
+{
+    raise_win32(site, waited);
+}
+
 // Process-wide failure counters, one per kind; kept for diagnostics only.
 std::uint32_t failure_count(failure_kind kind) noexcept;
 

@@ -236,7 +236,7 @@ void launch(const updater_context& context, const std::string& session_id)
         return;
     }
     default:
-        raise_failed_wait(wait_for_core_site, woken);
+        raise_wait_result(wait_for_core_site, woken);
     }
 }
 
