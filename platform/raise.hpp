@@ -4,7 +4,9 @@
 // common "call, test, raise" so that the call and its check read as one
 // expression that yields the checked value, for example
 //     check_last_error(0x4a1f77488ee04518, OpenProcessToken(...));
-//     unique_hfile file{check_last_error(site, CreateFileW(...))};
+//     const unique_hfile file = check_last_error(site, unique_hfile{CreateFileW(...)});
+// A call that signals failure with INVALID_HANDLE_VALUE goes into its owner
+// first: the owner converts to false for it, the raw handle would not.
 
 #include "platform/failure_record.hpp"
 
