@@ -8,6 +8,7 @@
 #include "testing/child_process.hpp"
 #include "testing/file_bytes.hpp"
 #include "testing/file_size_limit.hpp"
+#include "testing/folder_snapshot.hpp"
 #include "testing/host_programs.hpp"
 #include "testing/limited_process.hpp"
 #include "testing/minidump_reader.hpp"
@@ -229,14 +230,10 @@ TEST_F(CrashHandlerStart, FullDiskGivesFiveAndLeavesNothingBesideTheProgram)
     ASSERT_GT(own_resource().size(), std::size_t{1} << 20);
     EXPECT_EQ(test_support::run_child_with_file_size_limit(copy_, L"crash_handler_start", argument(L"self"), 1 << 20),
               crash_handler_extraction_failed);
-    std::vector<fs::path> entries;
-    for (const auto& entry : fs::directory_iterator(folder_)) {
-        entries.push_back(entry.path().filename());
-    }
-    EXPECT_EQ(entries, std::vector<fs::path>{copy_.filename()});
+    EXPECT_EQ(test_support::folder_entry_names(folder_), std::vector<std::wstring>{copy_.filename().wstring()});
 
     EXPECT_EQ(run_limited(argument(L"self")), static_cast<DWORD>(crash_handler_started));
-    EXPECT_EQ(file_bytes(handler()), own_resource());
+    EXPECT_TRUE(file_bytes(handler()) == own_resource());
 }
 
 TEST_F(CrashHandlerStart, CrashIsUploadedWithTheFourAnnotationsAndTheDump)

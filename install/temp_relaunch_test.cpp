@@ -219,7 +219,6 @@ TEST(RelaunchCopyOnAFullDisk, FiveAttemptsThenCopyFileAndTheEarlierCopyStays)
     const fs::path copy = expected_copy_path(working.path());
     fs::create_directories(copy.parent_path());
     test_support::write_bytes(copy, "copy of an earlier run");
-    const auto before = test_support::take_folder_snapshot(copy.parent_path());
 
     EXPECT_EQ(test_support::run_child_with_file_size_limit(test_support::this_executable_path(), L"relaunch_only",
                                                            working.path().native(), 1 << 20),
@@ -229,7 +228,9 @@ TEST(RelaunchCopyOnAFullDisk, FiveAttemptsThenCopyFileAndTheEarlierCopyStays)
     EXPECT_NE(error.find(L"copy_file"), std::wstring::npos) << error;
     EXPECT_EQ(error.substr(error.rfind(L'\n') + 1), std::to_wstring(ERROR_GEN_FAILURE)) << error;
     EXPECT_EQ(count_of(read_log(working.path()), "Failed to copy "), 5u);
-    EXPECT_EQ(test_support::take_folder_snapshot(copy.parent_path()), before);
+    EXPECT_EQ(test_support::folder_entry_names(copy.parent_path()),
+              std::vector<std::wstring>{copy.filename().wstring()});
+    EXPECT_TRUE(test_support::file_bytes(copy) == "copy of an earlier run") << fs::file_size(copy) << " bytes";
     EXPECT_FALSE(fs::exists(working.path() / L"copy.txt"));
 }
 

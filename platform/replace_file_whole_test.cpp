@@ -165,7 +165,7 @@ TEST_F(ReplaceFileWhole, CopyKeepsTheBytesAndTheSourcesLastWriteTime)
         fs::last_write_time(source, fs::last_write_time(source) - 24h);
         write_bytes(target_, "earlier");
         ASSERT_TRUE(copy_file_whole(source, target_)) << size << ": " << GetLastError();
-        EXPECT_EQ(file_bytes(target_), pattern(size)) << size;
+        EXPECT_TRUE(file_bytes(target_) == pattern(size)) << size;
         EXPECT_EQ(fs::last_write_time(target_), fs::last_write_time(source)) << size;
         EXPECT_EQ(take_folder_snapshot(temp_.path()).size(), 2u) << size;
     }
@@ -196,13 +196,13 @@ TEST_F(ReplaceFileWhole, CopyOntoAFullDiskKeepsTheEarlierFileAndLeavesNoPart)
     write_bytes(source, pattern(std::size_t{2} << 20));
     write_bytes(target_, "earlier");
     const auto earlier_time = fs::last_write_time(target_);
-    const auto before = take_folder_snapshot(temp_.path());
 
     const int code = test_support::run_child_with_file_size_limit(
         test_support::this_executable_path(), L"copy_whole", source.native() + L"|" + target_.native(), 1 << 20);
 
     EXPECT_EQ(code, ERROR_GEN_FAILURE);
-    EXPECT_EQ(take_folder_snapshot(temp_.path()), before);
+    EXPECT_EQ(test_support::folder_entry_names(temp_.path()), (std::vector<std::wstring>{L"core.exe", L"source.exe"}));
+    EXPECT_EQ(file_bytes(target_), "earlier");
     EXPECT_EQ(fs::last_write_time(target_), earlier_time);
 
     // Under a limit above the file's size the same child copies: the limit
@@ -210,7 +210,7 @@ TEST_F(ReplaceFileWhole, CopyOntoAFullDiskKeepsTheEarlierFileAndLeavesNoPart)
     EXPECT_EQ(test_support::run_child_with_file_size_limit(test_support::this_executable_path(), L"copy_whole",
                                                            source.native() + L"|" + target_.native(), 4 << 20),
               0);
-    EXPECT_EQ(file_bytes(target_), pattern(std::size_t{2} << 20));
+    EXPECT_TRUE(file_bytes(target_) == pattern(std::size_t{2} << 20));
 }
 
 } // namespace

@@ -142,12 +142,12 @@ TEST_F(RuntimeMirror, FullDiskKeepsTheEarlierCopyAndLeavesNoPart)
 {
     const std::string core(std::size_t{3} << 20, 'c');
     write_bytes(installation_ / L"a.exe", core);
+    fs::remove(installation_ / L"b.dll"); // mirrored or not, by the folder's order
     write_bytes(runtime_ / L"a.exe", "earlier");
     const auto earlier_time = fs::last_write_time(installation_ / L"a.exe") - 1h;
     fs::last_write_time(runtime_ / L"a.exe", earlier_time);
     const fs::path working = temp_.path() / L"child";
     fs::create_directories(working);
-    const auto before = test_support::take_folder_snapshot(runtime_);
 
     EXPECT_EQ(test_support::run_child_with_file_size_limit(test_support::this_executable_path(),
                                                            L"mirror_into_runtime", installation_.native(), 1 << 20),
@@ -161,11 +161,12 @@ TEST_F(RuntimeMirror, FullDiskKeepsTheEarlierCopyAndLeavesNoPart)
                                               (runtime_ / L"a.exe").string() + "\": "),
               6u)
         << log;
-    EXPECT_EQ(test_support::take_folder_snapshot(runtime_), before);
+    EXPECT_EQ(test_support::folder_entry_names(runtime_), std::vector<std::wstring>{L"a.exe"});
+    EXPECT_TRUE(file_bytes(runtime_ / L"a.exe") == "earlier") << fs::file_size(runtime_ / L"a.exe") << " bytes";
     EXPECT_EQ(fs::last_write_time(runtime_ / L"a.exe"), earlier_time);
 
     mirror_installation(installation_, runtime_);
-    EXPECT_EQ(file_bytes(runtime_ / L"a.exe"), core);
+    EXPECT_TRUE(file_bytes(runtime_ / L"a.exe") == core);
     EXPECT_EQ(fs::last_write_time(runtime_ / L"a.exe"), fs::last_write_time(installation_ / L"a.exe"));
 }
 
