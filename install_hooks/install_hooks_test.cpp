@@ -55,7 +55,7 @@ void set_registry_text(const wchar_t* key, const wchar_t* value, const std::wstr
 
 // A road that refuses the transacted copy as a volume without transactions
 // would, and does everything else as the staged road does.
-class copy_refusing_road final : public test_support::forwarding_transaction_road {
+class copy_refusing_road : public test_support::forwarding_transaction_road {
 public:
     copy_refusing_road() : forwarding_transaction_road(make_staged_transaction_road({})) {}
     bool copy_file(const fs::path&, const fs::path&) override
@@ -67,14 +67,8 @@ public:
 
 // The same refusal, and the launcher handed back on a handle that cannot be
 // read: the copy outside the transaction fails at its first read.
-class unreadable_source_road final : public test_support::forwarding_transaction_road {
+class unreadable_source_road final : public copy_refusing_road {
 public:
-    unreadable_source_road() : forwarding_transaction_road(make_staged_transaction_road({})) {}
-    bool copy_file(const fs::path&, const fs::path&) override
-    {
-        SetLastError(6832); // ERROR_TRANSACTIONAL_OPEN_NOT_ALLOWED
-        return false;
-    }
     unique_hfile open_file_for_reading(const fs::path& path) override
     {
         const unique_hfile readable = inner().open_file_for_reading(path);
