@@ -6,6 +6,7 @@
 #include "crash_reporting/log_message.hpp"
 #include "platform/resource_bytes.hpp"
 #include "platform/entry_exists.hpp"
+#include "platform/replace_file_whole.hpp"
 #include "platform/text_encoding.hpp"
 
 #include <fmt/format.h>
@@ -13,7 +14,6 @@
 #include <objbase.h>
 
 #include <array>
-#include <fstream>
 #include <map>
 #include <system_error>
 #include <vector>
@@ -28,20 +28,10 @@ bool extract_handler(HINSTANCE module, const std::filesystem::path& handler)
         return false;
     }
     // The handler's own name appears only once the whole file is written: a
-    // file cut short there would count as present and be used for ever.
-    std::filesystem::path partial = handler;
-    partial += L".part";
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::out | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
-        out.flush();
-        if (!out) {
-            return false;
-        }
-    }
-    std::error_code error;
-    std::filesystem::rename(partial, handler, error);
-    return !error;
+    // file cut short there would count as present and be used for ever. A
+    // write that fails (a full disk) leaves nothing behind either.
+    return replace_file_whole(handler,
+                              [&bytes](HANDLE file) { return write_all(file, bytes->data(), bytes->size()); });
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include "testing/child_argument.hpp"
 #include "testing/child_process.hpp"
 #include "testing/file_bytes.hpp"
+#include "testing/file_size_limit.hpp"
+#include "testing/folder_snapshot.hpp"
 #include "testing/host_programs.hpp"
 #include "testing/limited_process.hpp"
 #include "testing/minidump_reader.hpp"
@@ -219,6 +221,19 @@ TEST_F(CrashHandlerStart, UnwritableFolderGivesFive)
     if (!immutable) {
         GTEST_SKIP() << "the host cannot make a folder immutable here";
     }
+}
+
+// The drive fills up while the handler is written: neither the handler nor a
+// part of it stays, so the next start writes it whole.
+TEST_F(CrashHandlerStart, FullDiskGivesFiveAndLeavesNothingBesideTheProgram)
+{
+    ASSERT_GT(own_resource().size(), std::size_t{1} << 20);
+    EXPECT_EQ(test_support::run_child_with_file_size_limit(copy_, L"crash_handler_start", argument(L"self"), 1 << 20),
+              crash_handler_extraction_failed);
+    EXPECT_EQ(test_support::folder_entry_names(folder_), std::vector<std::wstring>{copy_.filename().wstring()});
+
+    EXPECT_EQ(run_limited(argument(L"self")), static_cast<DWORD>(crash_handler_started));
+    EXPECT_TRUE(file_bytes(handler()) == own_resource());
 }
 
 TEST_F(CrashHandlerStart, CrashIsUploadedWithTheFourAnnotationsAndTheDump)

@@ -5,8 +5,9 @@
 #include "install/instance_handshake.hpp"
 #include "install/own_image_path.hpp"
 #include "install/relaunch_folder.hpp"
-#include "platform/system_message.hpp"
 #include "platform/raise.hpp"
+#include "platform/replace_file_whole.hpp"
+#include "platform/system_message.hpp"
 #include "update/process_start.hpp"
 
 #include <windows.h>
@@ -36,18 +37,13 @@ std::string system_message_text(DWORD code)
     return text.empty() ? std::string("unknown error") : text;
 }
 
-// One attempt: the name is removed first and the copy made into a new file,
-// so a file that stood there before the folder was secured, and whatever
-// handle someone still holds to it, never becomes the copy.
+// One attempt. The copy is made into a new file and renamed over whatever
+// held the name: a file that stood there before the folder was secured, and
+// whatever handle someone still holds to it, never becomes the copy, and a
+// copy that fails half-way leaves no part of itself.
 DWORD copy_once(const fs::path& own_image, const fs::path& copy)
 {
-    if (!DeleteFileW(copy.c_str())) {
-        const DWORD error = GetLastError();
-        if (error != ERROR_FILE_NOT_FOUND) {
-            return error;
-        }
-    }
-    if (!CopyFileW(own_image.c_str(), copy.c_str(), TRUE)) {
+    if (!copy_file_whole(own_image, copy)) {
         return GetLastError();
     }
     return ERROR_SUCCESS;

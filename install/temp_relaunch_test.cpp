@@ -5,6 +5,9 @@
 #include "testing/case_name.hpp"
 #include "testing/child_process.hpp"
 #include "testing/count_of.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/file_size_limit.hpp"
+#include "testing/folder_snapshot.hpp"
 #include "testing/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -193,16 +196,41 @@ TEST(RelaunchCopyHeldOpen, FiveImmediateAttemptsThenCopyFile)
     // The event is still set: it is only reset once the copy exists.
     EXPECT_EQ(test_support::start_child(L"relaunch_only", working.path().native()).wait(), 21u);
 
+    // Each attempt's copy is renamed over the held file, which the system
+    // refuses.
     const std::wstring error = read_text(working.path() / L"error.txt");
     EXPECT_NE(error.find(L"copy_file"), std::wstring::npos) << error;
-    EXPECT_EQ(error.substr(error.rfind(L'\n') + 1), std::to_wstring(ERROR_SHARING_VIOLATION)) << error;
+    EXPECT_EQ(error.substr(error.rfind(L'\n') + 1), std::to_wstring(ERROR_ACCESS_DENIED)) << error;
 
     const std::string line = "[updater-executable] error: Failed to copy " +
                              fs::path(test_support::this_executable_path()).string() + " to " + copy.string() + ": " +
-                             system_text(ERROR_SHARING_VIOLATION) + "\r\n";
+                             system_text(ERROR_ACCESS_DENIED) + "\r\n";
     const std::string log = read_log(working.path());
     EXPECT_EQ(count_of(log, line), 5u) << log;
     EXPECT_EQ(count_of(log, "\n"), 5u) << log;
+    EXPECT_FALSE(fs::exists(working.path() / L"copy.txt"));
+}
+
+// The drive fills up during each attempt: the copy of an earlier run stays as
+// it was, and no attempt leaves a part of itself in the folder.
+TEST(RelaunchCopyOnAFullDisk, FiveAttemptsThenCopyFileAndTheEarlierCopyStays)
+{
+    const test_support::temp_folder working;
+    const fs::path copy = expected_copy_path(working.path());
+    fs::create_directories(copy.parent_path());
+    test_support::write_bytes(copy, "copy of an earlier run");
+
+    EXPECT_EQ(test_support::run_child_with_file_size_limit(test_support::this_executable_path(), L"relaunch_only",
+                                                           working.path().native(), 1 << 20),
+              21);
+
+    const std::wstring error = read_text(working.path() / L"error.txt");
+    EXPECT_NE(error.find(L"copy_file"), std::wstring::npos) << error;
+    EXPECT_EQ(error.substr(error.rfind(L'\n') + 1), std::to_wstring(ERROR_GEN_FAILURE)) << error;
+    EXPECT_EQ(count_of(read_log(working.path()), "Failed to copy "), 5u);
+    EXPECT_EQ(test_support::folder_entry_names(copy.parent_path()),
+              std::vector<std::wstring>{copy.filename().wstring()});
+    EXPECT_TRUE(test_support::file_bytes(copy) == "copy of an earlier run") << fs::file_size(copy) << " bytes";
     EXPECT_FALSE(fs::exists(working.path() / L"copy.txt"));
 }
 

@@ -5,6 +5,7 @@
 #include "branding/product_names.hpp"
 #include "platform/file_identity.hpp"
 #include "platform/raise.hpp"
+#include "platform/replace_file_whole.hpp"
 #include "platform/unique_resource.hpp"
 #include "platform/unlinked_file.hpp"
 
@@ -45,28 +46,25 @@ void copy_legacy_client(const std::filesystem::path& installed_path, const std::
     }
 
     // The source is read inside the transaction, which holds the launcher
-    // just written; the target is written outside it and stays.
+    // just written; the target is written outside it and stays. It replaces
+    // the earlier client whole or not at all: a client cut short by a failed
+    // read or write would look complete.
     const unique_hfile source =
         check_last_error(0x23e04149db197df3, transaction.open_file_for_reading(installed_path));
-    // Outside the transaction, the link checks above and the open are two
-    // steps: the open itself refuses a link as well.
-    const unique_hfile copy = check_last_error(
-        0x50964812ebdbe77f, open_unlinked_file(target, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS));
     std::vector<char> buffer(fallback_block_size);
-    for (;;) {
-        DWORD read = 0;
-        check_last_error(0x68c408d7a73d87e2,
-                         ReadFile(source.get(), buffer.data(), fallback_block_size, &read, nullptr));
-        DWORD written = 0;
-        check_last_error(0x2f0ff2299c028011, WriteFile(copy.get(), buffer.data(), read, &written, nullptr));
-        // A short write would leave a truncated client that looks complete.
-        if (written != read) {
-            raise_win32(0x2f0ff2299c028011, ERROR_WRITE_FAULT);
+    // The rename puts the new file at the name itself, a link planted there
+    // since the checks above included, and never writes through it.
+    check_last_error(0x50964812ebdbe77f, replace_file_whole(target, [&](HANDLE copy) {
+        for (;;) {
+            DWORD read = 0;
+            check_last_error(0x68c408d7a73d87e2,
+                             ReadFile(source.get(), buffer.data(), fallback_block_size, &read, nullptr));
+            check_last_error(0x2f0ff2299c028011, write_all(copy, buffer.data(), read));
+            if (read < fallback_block_size) {
+                return true;
+            }
         }
-        if (read < fallback_block_size) {
-            break;
-        }
-    }
+    }));
 }
 
 } // namespace quen::um::executables::updater

@@ -9,6 +9,7 @@
 #include "platform/result_exception.hpp"
 #include "platform/transaction_road.hpp"
 #include "testing/file_bytes.hpp"
+#include "testing/folder_snapshot.hpp"
 #include "testing/forwarding_transaction_road.hpp"
 #include "testing/host_link.hpp"
 #include "testing/product_keys.hpp"
@@ -54,13 +55,29 @@ void set_registry_text(const wchar_t* key, const wchar_t* value, const std::wstr
 
 // A road that refuses the transacted copy as a volume without transactions
 // would, and does everything else as the staged road does.
-class copy_refusing_road final : public test_support::forwarding_transaction_road {
+class copy_refusing_road : public test_support::forwarding_transaction_road {
 public:
     copy_refusing_road() : forwarding_transaction_road(make_staged_transaction_road({})) {}
     bool copy_file(const fs::path&, const fs::path&) override
     {
         SetLastError(6832); // ERROR_TRANSACTIONAL_OPEN_NOT_ALLOWED
         return false;
+    }
+};
+
+// The same refusal, and the launcher handed back on a handle that cannot be
+// read: the copy outside the transaction fails at its first read.
+class unreadable_source_road final : public copy_refusing_road {
+public:
+    unique_hfile open_file_for_reading(const fs::path& path) override
+    {
+        const unique_hfile readable = inner().open_file_for_reading(path);
+        HANDLE attributes_only = INVALID_HANDLE_VALUE;
+        if (!readable || !DuplicateHandle(GetCurrentProcess(), readable.get(), GetCurrentProcess(), &attributes_only,
+                                          FILE_READ_ATTRIBUTES, FALSE, 0)) {
+            return {};
+        }
+        return unique_hfile(attributes_only);
     }
 };
 
@@ -385,6 +402,23 @@ TEST_F(InstallHooks, RefusedTransactedCopyFallsBackToACopyThatStays)
         EXPECT_FALSE(fs::exists(launcher));
         EXPECT_EQ(file_bytes(legacy.path() / L"tarvendo-client.exe"), bytes) << size;
     }
+}
+
+TEST_F(InstallHooks, FailedFallbackCopyKeepsTheEarlierClientAndLeavesNoPart)
+{
+    const test_support::temp_folder legacy;
+    write_bytes(legacy.path() / L"tarvendo-client.exe", "earlier client");
+    const auto before = test_support::take_folder_snapshot(legacy.path());
+    transaction t(std::make_unique<unreadable_source_road>());
+    install(t, launcher, "launcher");
+    try {
+        copy_legacy_client(launcher, legacy.path(), t);
+        ADD_FAILURE() << "no error";
+    } catch (const ResultException& e) {
+        EXPECT_EQ(e.GetErrorCode(), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+        EXPECT_EQ(e.GetFailureInfo().location, 0x68c408d7a73d87e2u);
+    }
+    EXPECT_EQ(test_support::take_folder_snapshot(legacy.path()), before);
 }
 
 // A second name of another file, planted as the client: on either road the

@@ -25,9 +25,7 @@ std::wstring nt_path_of(const std::filesystem::path& path)
     return L"\\??\\" + text;
 }
 
-} // namespace
-
-bool rename_by_handle(HANDLE file, const std::filesystem::path& new_path)
+bool set_name(HANDLE file, const std::filesystem::path& new_path, bool replace)
 {
     if (!new_path.is_absolute()) {
         SetLastError(ERROR_BAD_PATHNAME);
@@ -37,7 +35,7 @@ bool rename_by_handle(HANDLE file, const std::filesystem::path& new_path)
     const std::size_t name_bytes = name.size() * sizeof(wchar_t);
     std::vector<std::byte> buffer(offsetof(FILE_RENAME_INFO, FileName) + name_bytes + sizeof(wchar_t));
     auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    info->ReplaceIfExists = FALSE;
+    info->ReplaceIfExists = replace ? TRUE : FALSE;
     info->RootDirectory = nullptr;
     info->FileNameLength = static_cast<DWORD>(name_bytes);
     std::memcpy(info->FileName, name.data(), name_bytes);
@@ -49,6 +47,18 @@ bool rename_by_handle(HANDLE file, const std::filesystem::path& new_path)
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool rename_by_handle(HANDLE file, const std::filesystem::path& new_path)
+{
+    return set_name(file, new_path, false);
+}
+
+bool replace_by_handle(HANDLE file, const std::filesystem::path& new_path)
+{
+    return set_name(file, new_path, true);
 }
 
 } // namespace quen::um::executables::updater

@@ -13,4 +13,9 @@ namespace quen::um::executables::updater {
 // thread's last error set on failure, as the system's calls.
 bool rename_by_handle(HANDLE file, const std::filesystem::path& new_path);
 
+// The same, but a file that holds the name is replaced in one step: whoever
+// opens the name finds the old file or this one, never neither. A folder, a
+// read-only file or a file open without delete sharing is not replaced.
+bool replace_by_handle(HANDLE file, const std::filesystem::path& new_path);
+
 } // namespace quen::um::executables::updater

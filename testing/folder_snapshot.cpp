@@ -1,5 +1,6 @@
 #include "testing/folder_snapshot.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -22,6 +23,16 @@ folder_snapshot take_folder_snapshot(const std::filesystem::path& folder, const 
         snapshot[name] = in ? std::string(std::istreambuf_iterator<char>(in), {}) : "<unreadable>";
     }
     return snapshot;
+}
+
+std::vector<std::wstring> folder_entry_names(const std::filesystem::path& folder)
+{
+    std::vector<std::wstring> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().wstring());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 } // namespace quen::um::executables::updater::test_support

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace quen::um::executables::updater::test_support {
 
@@ -12,5 +13,9 @@ namespace quen::um::executables::updater::test_support {
 // top with the name `left_out` (and what is inside it) is not taken.
 using folder_snapshot = std::map<std::wstring, std::string>;
 folder_snapshot take_folder_snapshot(const std::filesystem::path& folder, const std::wstring& left_out = {});
+
+// The names of the entries directly in the folder, sorted: what a test
+// compares where the files are too large to print when they differ.
+std::vector<std::wstring> folder_entry_names(const std::filesystem::path& folder);
 
 } // namespace quen::um::executables::updater::test_support

@@ -3,6 +3,7 @@
 #include "app/logger.hpp"
 #include "app/path_format.hpp"
 #include "platform/folder_entries.hpp"
+#include "platform/replace_file_whole.hpp"
 #include "platform/system_message.hpp"
 
 #include <windows.h>
@@ -35,12 +36,13 @@ bool is_regular_file_following_links(const fs::directory_entry& entry)
     return status.type() == fs::file_type::regular;
 }
 
-// CopyFileW keeps the source's last write time, which is what tells the
-// next run that the copy is current.
+// The copy keeps the source's last write time, which is what tells the next
+// run that the copy is current. It is put in place whole or not at all: a
+// copy cut short in place would carry that time too and never be made again.
 void copy_with_retries(const fs::path& source, const fs::path& target)
 {
     for (int attempt = 1;; ++attempt) {
-        if (CopyFileW(source.c_str(), target.c_str(), FALSE)) {
+        if (copy_file_whole(source, target)) {
             return;
         }
         const DWORD code = GetLastError();

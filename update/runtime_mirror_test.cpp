@@ -7,6 +7,8 @@
 #include "testing/child_process.hpp"
 #include "testing/eventually.hpp"
 #include "testing/file_bytes.hpp"
+#include "testing/file_size_limit.hpp"
+#include "testing/folder_snapshot.hpp"
 #include "testing/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -79,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(Times, RuntimeMirrorTimes,
                          test_support::case_name());
 
 // The copy is held open without sharing by another process for the whole
-// run: every attempt fails.
+// run: every attempt fails, as the new copy's rename over it is refused.
 TEST_F(RuntimeMirror, LockedCopyGivesSixErrorLinesThenCopyFile)
 {
     write_bytes(runtime_ / L"a.exe", "held");
@@ -98,7 +100,7 @@ TEST_F(RuntimeMirror, LockedCopyGivesSixErrorLinesThenCopyFile)
         ADD_FAILURE() << "no exception";
     } catch (const fs::filesystem_error& e) {
         EXPECT_NE(std::string(e.what()).find("copy_file"), std::string::npos) << e.what();
-        EXPECT_EQ(e.code().value(), ERROR_SHARING_VIOLATION);
+        EXPECT_EQ(e.code().value(), ERROR_ACCESS_DENIED);
         EXPECT_EQ(e.path1(), installation_ / L"a.exe");
         EXPECT_EQ(e.path2(), runtime_ / L"a.exe");
     }
@@ -115,6 +117,57 @@ TEST_F(RuntimeMirror, MissingInstallationFolderRaisesTheIteratorsError)
         EXPECT_NE(std::string(e.what()).find("directory_iterator::directory_iterator"), std::string::npos)
             << e.what();
     }
+}
+
+// argument: the installation folder, with "runtime" in it, and a folder of
+// the child's own as its temporary folder (for its log). Writes the error of
+// a mirror that raised to "error.txt" there and gives 20; 0 when mirrored.
+TARVENDO_TEST_CHILD(mirror_into_runtime)
+{
+    const fs::path installation = child_argument;
+    const fs::path working = installation.parent_path() / L"child";
+    test_support::use_as_temporary_folder(working);
+    try {
+        mirror_installation(installation, installation / L"runtime");
+    } catch (const fs::filesystem_error& e) {
+        write_bytes(working / L"error.txt", std::string(e.what()) + "\n" + std::to_string(e.code().value()));
+        return 20;
+    }
+    return 0;
+}
+
+// The drive fills up while the core is copied: the earlier copy stays as it
+// was, time included, so the next mirror takes the file again.
+TEST_F(RuntimeMirror, FullDiskKeepsTheEarlierCopyAndLeavesNoPart)
+{
+    const std::string core(std::size_t{3} << 20, 'c');
+    write_bytes(installation_ / L"a.exe", core);
+    fs::remove(installation_ / L"b.dll"); // mirrored or not, by the folder's order
+    write_bytes(runtime_ / L"a.exe", "earlier");
+    const auto earlier_time = fs::last_write_time(installation_ / L"a.exe") - 1h;
+    fs::last_write_time(runtime_ / L"a.exe", earlier_time);
+    const fs::path working = temp_.path() / L"child";
+    fs::create_directories(working);
+
+    EXPECT_EQ(test_support::run_child_with_file_size_limit(test_support::this_executable_path(),
+                                                           L"mirror_into_runtime", installation_.native(), 1 << 20),
+              20);
+
+    const std::string error = file_bytes(working / L"error.txt");
+    EXPECT_NE(error.find("copy_file"), std::string::npos) << error;
+    EXPECT_EQ(error.substr(error.rfind('\n') + 1), std::to_string(ERROR_GEN_FAILURE)) << error;
+    const std::string log = file_bytes(test_support::log_file_in(working));
+    EXPECT_EQ(test_support::count_of(log, "Failed to copy file \"" + (installation_ / L"a.exe").string() + "\" to \"" +
+                                              (runtime_ / L"a.exe").string() + "\": "),
+              6u)
+        << log;
+    EXPECT_EQ(test_support::folder_entry_names(runtime_), std::vector<std::wstring>{L"a.exe"});
+    EXPECT_TRUE(file_bytes(runtime_ / L"a.exe") == "earlier") << fs::file_size(runtime_ / L"a.exe") << " bytes";
+    EXPECT_EQ(fs::last_write_time(runtime_ / L"a.exe"), earlier_time);
+
+    mirror_installation(installation_, runtime_);
+    EXPECT_TRUE(file_bytes(runtime_ / L"a.exe") == core);
+    EXPECT_EQ(fs::last_write_time(runtime_ / L"a.exe"), fs::last_write_time(installation_ / L"a.exe"));
 }
 
 TARVENDO_TEST_CHILD(hold_file_without_sharing)

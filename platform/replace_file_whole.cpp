@@ -1,0 +1,146 @@
+#include "platform/replace_file_whole.hpp"
+
+#include "platform/rename_by_handle.hpp"
+#include "platform/unique_resource.hpp"
+
+#include <bcrypt.h>
+#include <winternl.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <fmt/xchar.h>
+
+namespace quen::um::executables::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr DWORD copy_block_size = 1 << 20;
+constexpr int name_attempts = 4;
+
+// Delete access for the disposition and the rename; nobody else writes the
+// file or takes its name away while it is being made.
+constexpr DWORD new_file_access = GENERIC_WRITE | DELETE;
+constexpr DWORD new_file_sharing = FILE_SHARE_READ;
+
+bool set_delete_on_close(HANDLE file, bool remove)
+{
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = remove ? TRUE : FALSE;
+    return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof(disposition)) != FALSE;
+}
+
+// A name nobody can guess, so that nothing planted beforehand holds it, and
+// two writers of one target never meet.
+bool new_sibling_name(const fs::path& target, fs::path& sibling)
+{
+    std::uint64_t random = 0;
+    const NTSTATUS status = BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&random), sizeof(random),
+                                            BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    if (!NT_SUCCESS(status)) {
+        SetLastError(RtlNtStatusToDosError(status));
+        return false;
+    }
+    sibling = target;
+    sibling += fmt::format(L".{:016x}.part", random);
+    return true;
+}
+
+// Created new, and marked for removal before anything is written into it.
+unique_hfile create_sibling(const fs::path& target)
+{
+    for (int attempt = 1;; ++attempt) {
+        fs::path sibling;
+        if (!new_sibling_name(target, sibling)) {
+            return {};
+        }
+        unique_hfile file(CreateFileW(sibling.c_str(), new_file_access, new_file_sharing, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (file) {
+            if (!set_delete_on_close(file.get(), true)) {
+                const DWORD error = GetLastError();
+                file.reset();
+                DeleteFileW(sibling.c_str());
+                SetLastError(error);
+                return {};
+            }
+            return file;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS || attempt == name_attempts) {
+            return {};
+        }
+    }
+}
+
+} // namespace
+
+bool replace_file_whole(const fs::path& target, const std::function<bool(HANDLE file)>& write)
+{
+    const unique_hfile file = create_sibling(target);
+    if (!file) {
+        return false;
+    }
+    // Every road out before the rename closes the handle with the removal
+    // still asked for, a raise from `write` included.
+    if (!write(file.get()) || !FlushFileBuffers(file.get()) || !set_delete_on_close(file.get(), false)) {
+        return false;
+    }
+    if (!replace_by_handle(file.get(), fs::absolute(target))) {
+        const DWORD error = GetLastError();
+        set_delete_on_close(file.get(), true);
+        SetLastError(error);
+        return false;
+    }
+    return true;
+}
+
+bool write_all(HANDLE file, const void* data, std::size_t size)
+{
+    const auto* next = static_cast<const char*>(data);
+    while (size > 0) {
+        const DWORD part = static_cast<DWORD>(std::min<std::size_t>(size, MAXDWORD));
+        DWORD written = 0;
+        if (!WriteFile(file, next, part, &written, nullptr)) {
+            return false;
+        }
+        if (written == 0) {
+            SetLastError(ERROR_WRITE_FAULT);
+            return false;
+        }
+        next += written;
+        size -= written;
+    }
+    return true;
+}
+
+bool copy_file_whole(const fs::path& source, const fs::path& target)
+{
+    const unique_hfile from(CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    FILETIME last_write{};
+    if (!from || !GetFileTime(from.get(), nullptr, nullptr, &last_write)) {
+        return false;
+    }
+    std::vector<char> block(copy_block_size);
+    return replace_file_whole(target, [&](HANDLE to) {
+        for (;;) {
+            DWORD read = 0;
+            if (!ReadFile(from.get(), block.data(), copy_block_size, &read, nullptr)) {
+                return false;
+            }
+            if (read == 0) {
+                break;
+            }
+            if (!write_all(to, block.data(), read)) {
+                return false;
+            }
+        }
+        // Set after the last write, which would move it again.
+        return SetFileTime(to, nullptr, nullptr, &last_write) != FALSE;
+    });
+}
+
+} // namespace quen::um::executables::updater
