@@ -393,11 +393,14 @@ TEST_F(EulaDialogOnScreen, DragFollowsThePointerStopsAtBothEndsAndItsReleaseClic
         EXPECT_TRUE(eventually([&] { return screen.pixel(635, 40 + 275 + 25) == dialog_grey; }, screen_time))
             << "dragging with the pointer off the thumb";
         screen.xdotool("mouseup 1");
-        ASSERT_TRUE(eventually([&] { return !dragging(); }, screen_time));
         // A move after the release reaches the dialog only if the release
         // left it open.
         screen.move_to(in_text);
         closed_by_release = !screen.saw_pointer_at(state, in_text);
+        if (closed_by_release) {
+            return;
+        }
+        EXPECT_FALSE(dragging()) << "the release was taken in before the move";
         EXPECT_EQ(scroll(), 275);
     });
     EXPECT_FALSE(closed_by_release) << "a press on the thumb released on Accept only ends the drag";
@@ -417,9 +420,6 @@ TEST_F(EulaDialogOnScreen, ButtonActsOnlyWhenPressAndReleaseLieOnIt)
         EXPECT_TRUE(eventually([&] { return screen.pixel(347, 442) == dialog_grey_hover; }, screen_time));
         EXPECT_EQ(screen.pixel(237, 442), blue);
         screen.xdotool("mouseup 1");
-        ASSERT_TRUE(eventually(
-            [&] { return screen.read([&] { return state.press.X == 0.0f && state.press.Y == 0.0f; }); },
-            screen_time));
         // A move after the release reaches the dialog only if the release
         // left it open.
         const Gdiplus::PointF aside{660.0f, 480.0f};
@@ -428,6 +428,8 @@ TEST_F(EulaDialogOnScreen, ButtonActsOnlyWhenPressAndReleaseLieOnIt)
         if (closed_by_release) {
             return;
         }
+        EXPECT_TRUE(screen.read([&] { return state.press.X == 0.0f && state.press.Y == 0.0f; }))
+            << "the release was taken in before the move";
 
         // One picture of the dialog for people to look at, once Cancel has
         // lost its hover on the screen too.
