@@ -24,11 +24,12 @@ constexpr const char* status_script =
 int run_host_program(const std::string& program, const std::vector<std::string>& arguments,
                      std::chrono::milliseconds timeout)
 {
-    // The host's /tmp is Z:\tmp in the prefix.
-    const std::string status =
-        "/tmp/tarvendo-host-program-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++host_program_runs);
-    const std::filesystem::path status_file = L"Z:" + std::filesystem::path(status).make_preferred().wstring();
-    std::vector<std::string> command{"-c", status_script, "sh", status, program};
+    // In the prefix's own temporary folder: process ids repeat across the
+    // Wine sessions that run at once on one machine.
+    const std::filesystem::path status_file =
+        std::filesystem::temp_directory_path() /
+        ("tarvendo-host-program-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++host_program_runs));
+    std::vector<std::string> command{"-c", status_script, "sh", unix_path(status_file), program};
     command.insert(command.end(), arguments.begin(), arguments.end());
     start_unix_program("/bin/sh", command);
 
