@@ -223,13 +223,13 @@ struct on_screen {
         SendMessageW(handle, run_on_dialog_thread_message, 0, reinterpret_cast<LPARAM>(&wrapped));
         return ran;
     }
-    // What `read` gives on the dialog's thread; a value-initialised one when
+    // What `what` gives on the dialog's thread; a value-initialised one when
     // the window is gone.
     template <typename Read>
-    auto read(Read read) const
+    auto read(Read what) const
     {
-        decltype(read()) value{};
-        run([&] { value = read(); });
+        decltype(what()) value{};
+        run([&] { value = what(); });
         return value;
     }
     // True once the dialog has taken in a pointer move to `point`: every
