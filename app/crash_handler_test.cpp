@@ -13,6 +13,7 @@
 #include "testing/limited_process.hpp"
 #include "testing/minidump_reader.hpp"
 #include "testing/temp_folder.hpp"
+#include "testing/unix_program.hpp"
 #include "testing/upload_server.hpp"
 
 #include <gtest/gtest.h>
@@ -207,20 +208,12 @@ TEST_F(CrashHandlerStart, UnwritableFolderGivesFive)
     // Wine's processes run as root here, so only an immutable folder of the
     // host refuses them a new file.
     const std::string folder = test_support::unix_path(folder_);
-    test_support::start_host_program(L"Z:\\usr\\bin\\chattr", "+i \"" + folder + "\"");
-    Sleep(1000);
-    std::error_code probe_error;
-    std::ofstream(folder_ / L"probe") << "x";
-    const bool immutable = !fs::exists(folder_ / L"probe", probe_error);
-    if (immutable) {
-        EXPECT_EQ(run_limited(argument(L"self")), static_cast<DWORD>(crash_handler_extraction_failed));
-        EXPECT_FALSE(fs::exists(handler()));
-    }
-    test_support::start_host_program(L"Z:\\usr\\bin\\chattr", "-i \"" + folder + "\"");
-    Sleep(1000);
-    if (!immutable) {
+    if (test_support::run_host_program("/usr/bin/chattr", {"+i", folder}) != 0) {
         GTEST_SKIP() << "the host cannot make a folder immutable here";
     }
+    EXPECT_EQ(run_limited(argument(L"self")), static_cast<DWORD>(crash_handler_extraction_failed));
+    EXPECT_FALSE(fs::exists(handler()));
+    EXPECT_EQ(test_support::run_host_program("/usr/bin/chattr", {"-i", folder}), 0);
 }
 
 // The drive fills up while the handler is written: neither the handler nor a

@@ -10,6 +10,7 @@
 #include "testing/case_name.hpp"
 #include "testing/child_argument.hpp"
 #include "testing/child_process.hpp"
+#include "testing/eventually.hpp"
 #include "testing/file_bytes.hpp"
 #include "testing/painted_bitmap.hpp"
 #include "testing/screen_test_support.hpp"
@@ -19,6 +20,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <ostream>
@@ -126,11 +128,13 @@ TEST_P(FatalErrorDialog, LogsShowsTheTextAndEndsAsTheUserChooses)
     // The first frame may still be on its way.
     std::unique_ptr<Gdiplus::Bitmap> shot;
     int differing = width * height;
-    for (int attempt = 0; attempt < 100 && differing > 0; ++attempt) {
-        Sleep(50);
-        shot = test_support::capture_screen(rect);
-        differing = differing_pixels(*shot, *expected, width, height);
-    }
+    test_support::eventually(
+        [&] {
+            shot = test_support::capture_screen(rect);
+            differing = differing_pixels(*shot, *expected, width, height);
+            return differing == 0;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(50));
     const auto png = test_support::test_artifacts_folder() / fmt::format("fatal-error-dialog-{}.png", param.name);
     test_support::save_png(*shot, png);
     std::string shown = png.generic_string();

@@ -6,6 +6,7 @@
 
 #include "testing/child_argument.hpp"
 #include "testing/child_process.hpp"
+#include "testing/eventually.hpp"
 #include "testing/file_bytes.hpp"
 #include "testing/limited_process.hpp"
 #include "testing/minidump_reader.hpp"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 
 namespace quen::um::executables::updater::crash_reporting {
@@ -64,11 +66,13 @@ TARVENDO_TEST_CHILD(client_crash)
         const unique_handle handler(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, first));
         TerminateProcess(handler.get(), 1);
         WaitForSingleObject(handler.get(), 10000);
-        for (int waited = 0; client.handler_process_id() == first || client.handler_process_id() == 0; waited += 50) {
-            if (waited > 30000) {
-                return 94;
-            }
-            Sleep(50);
+        if (!test_support::eventually(
+                [&] {
+                    const DWORD now = client.handler_process_id();
+                    return now != first && now != 0;
+                },
+                std::chrono::seconds(30), std::chrono::milliseconds(50))) {
+            return 94;
         }
     }
     std::ofstream(fs::path(fields[4])) << client.handler_process_id();

@@ -7,18 +7,21 @@
 #include "platform/text_encoding.hpp"
 #include "testing/case_name.hpp"
 #include "testing/child_process.hpp"
+#include "testing/eventually.hpp"
 #include "testing/file_bytes.hpp"
 #include "testing/host_programs.hpp"
 #include "testing/product_keys.hpp"
 #include "testing/screen_test_support.hpp"
 #include "testing/stand_in_control.hpp"
 #include "testing/temp_folder.hpp"
+#include "testing/unix_program.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <objbase.h>
 
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -107,12 +110,14 @@ BOOL CALLBACK close_fatal_error_window(HWND window, LPARAM parameter)
 child_end end_closing_dialogs(const test_support::child_process& child)
 {
     int closed = 0;
-    for (int round = 0; round < 600 && !child.has_ended(); ++round) {
-        window_search search{child.id(), 0};
-        EnumWindows(close_fatal_error_window, reinterpret_cast<LPARAM>(&search));
-        closed += search.closed;
-        Sleep(100);
-    }
+    test_support::eventually(
+        [&] {
+            window_search search{child.id(), 0};
+            EnumWindows(close_fatal_error_window, reinterpret_cast<LPARAM>(&search));
+            closed += search.closed;
+            return child.has_ended();
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(100));
     return {child.wait(1000), closed};
 }
 
@@ -268,19 +273,12 @@ TEST_F(UpdaterMain, HandlerThatCannotBeWrittenIsLoggedAsStatusFiveAndStartUpCarr
     // Wine's processes run as root here: only an immutable folder of the host
     // refuses them a new file.
     const std::string host_folder = test_support::unix_path(folder);
-    test_support::start_host_program(L"Z:\\usr\\bin\\chattr", "+i \"" + host_folder + "\"");
-    Sleep(1000);
-    std::ofstream(folder / L"probe") << "x";
-    const bool immutable = !fs::exists(folder / L"probe");
-    if (immutable) {
-        // The run goes on to the failed event, which shows the dialog.
-        EXPECT_EQ(wait_closing_dialogs(start_copy(temp_.path(), L"updater_main")), 0u);
-    }
-    test_support::start_host_program(L"Z:\\usr\\bin\\chattr", "-i \"" + host_folder + "\"");
-    Sleep(1000);
-    if (!immutable) {
+    if (test_support::run_host_program("/usr/bin/chattr", {"+i", host_folder}) != 0) {
         GTEST_SKIP() << "the host cannot make a folder immutable here";
     }
+    // The run goes on to the failed event, which shows the dialog.
+    EXPECT_EQ(wait_closing_dialogs(start_copy(temp_.path(), L"updater_main")), 0u);
+    EXPECT_EQ(test_support::run_host_program("/usr/bin/chattr", {"-i", host_folder}), 0);
     const std::string log = log_text();
     EXPECT_NE(log.find("[updater-executable] warning: Failed to initialize crash handler: 5\r\n"), std::string::npos)
         << log;
@@ -304,8 +302,13 @@ TARVENDO_TEST_CHILD(updater_main_asking_consent)
         const HRESULT apartment = CoGetApartmentType(&type, &qualifier);
         const unique_handle event(OpenEventW(SYNCHRONIZE, FALSE, instance_event_name));
         const DWORD event_error = event ? 0 : GetLastError();
-        std::ofstream(fs::path(child_argument) / L"while_asking.txt")
-            << (dialog != nullptr) << " " << static_cast<unsigned long>(apartment) << " " << event_error << "\n";
+        // Written whole under another name first, so that its name tells the
+        // test that it is complete.
+        const fs::path report = fs::path(child_argument) / L"while_asking.txt";
+        const fs::path part = fs::path(child_argument) / L"while_asking.txt.part";
+        std::ofstream(part) << (dialog != nullptr) << " " << static_cast<unsigned long>(apartment) << " "
+                            << event_error << "\n";
+        fs::rename(part, report);
     });
     const int exit_code = updater_main(GetModuleHandleW(nullptr), L"");
     watcher.join();
@@ -327,10 +330,8 @@ TEST_F(UpdaterMainAgreement, CancelEndsWithOneBeforeAnyApartmentOrEventAndStores
     const HWND dialog = test_support::wait_for_process_window(child.id(), 30000);
     ASSERT_NE(dialog, nullptr) << "the agreement did not show";
     const fs::path report = temp_.path() / L"while_asking.txt";
-    for (int i = 0; i < 500 && !fs::exists(report); ++i) {
-        Sleep(20);
-    }
-    Sleep(200); // the report is written in one go; let it be closed
+    ASSERT_TRUE(test_support::eventually([&] { return fs::exists(report); }, std::chrono::seconds(30)))
+        << "no report from the child";
     RECT rect{};
     GetWindowRect(dialog, &rect);
     ASSERT_EQ(test_support::run_xdotool(fmt::format("mousemove {} {} click 1", rect.left + 395, rect.top + 455)), 0)
@@ -383,10 +384,10 @@ TEST_P(UpdaterMainHandOver, HandsTheUpdatePairsToTheCoreImage)
     const auto child = test_support::start_child(L"updater_main_with_command_line", temp_.path().native());
     SetEnvironmentVariableW(L"TARVENDO_TEST_UPDATER_COMMAND_LINE", nullptr);
 
-    // What the start road does afterwards is not looked at here.
-    for (int i = 0; i < 300 && !fs::exists(record); ++i) {
-        Sleep(100);
-    }
+    // What the start road does afterwards is not looked at here. Each run
+    // of the stand-in writes its record in one go, closed by "end".
+    EXPECT_TRUE(test_support::eventually([&] { return !test_support::read_stand_in_records(record).empty(); },
+                                         std::chrono::seconds(30)));
     const auto records = test_support::read_stand_in_records(record);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].at("command_line"),

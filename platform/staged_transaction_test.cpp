@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,19 +20,26 @@ namespace {
 using namespace transaction_testing;
 using test_support::start_child;
 
-// Holds the file open without any sharing until it is ended.
+// The event that a holder of the file sets once it holds it. Object names
+// take no backslash.
+std::wstring held_event_name(const fs::path& path)
+{
+    std::wstring name = L"tarvendo-test-held-" + path.native();
+    std::replace(name.begin(), name.end(), L'\\', L'/');
+    return name;
+}
+
+// Holds the file open without any sharing until it is ended, and says so by
+// the event of its name, which it keeps as long as it holds the file.
 TARVENDO_TEST_CHILD(hold_file_child)
 {
-    unique_hfile held;
-    // The parent's probe may hold the file for a moment.
-    for (int i = 0; i < 200 && !held; ++i) {
-        held.reset(CreateFileW(child_argument.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-        if (!held) {
-            Sleep(10);
-        }
-    }
+    const unique_hfile held(CreateFileW(child_argument.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     if (!held) {
         return 1000 + static_cast<int>(GetLastError());
+    }
+    const unique_handle event(CreateEventW(nullptr, TRUE, FALSE, held_event_name(child_argument).c_str()));
+    if (!event || !SetEvent(event.get())) {
+        return 2000 + static_cast<int>(GetLastError());
     }
     Sleep(60000);
     return 0;
@@ -45,20 +53,19 @@ struct failing_commit : test_support::named_case {
                      std::vector<test_support::child_process>& holders);
 };
 
+// Waits for the holder's word that it holds the file, or for its end. The
+// holder's event outlives its setting for as long as the holder runs, so it
+// does not matter which of the two creates it.
 void wait_until_held(const fs::path& path, const test_support::child_process& holder)
 {
-    for (int i = 0; i < 400; ++i) {
-        if (holder.has_ended()) {
-            FAIL() << "the holder ended with " << holder.wait();
-        }
-        unique_hfile probe(CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, 0, nullptr));
-        if (!probe && GetLastError() == ERROR_SHARING_VIOLATION) {
-            return;
-        }
-        Sleep(25);
+    const unique_handle held(CreateEventW(nullptr, TRUE, FALSE, held_event_name(path).c_str()));
+    ASSERT_TRUE(held) << GetLastError();
+    const HANDLE either[] = {held.get(), holder.handle()};
+    const DWORD waited = WaitForMultipleObjects(2, either, FALSE, 60000);
+    if (waited == WAIT_OBJECT_0 + 1) {
+        FAIL() << "the holder ended with " << holder.wait();
     }
-    FAIL() << "the other process never held " << path;
+    ASSERT_EQ(waited, WAIT_OBJECT_0) << "the other process never held " << path;
 }
 
 const failing_commit failing_commits[] = {

@@ -1,32 +1,29 @@
 #include "testing/host_link.hpp"
 
-#include "testing/eventually.hpp"
+#include "testing/host_programs.hpp"
 #include "testing/unix_program.hpp"
 
 #include <windows.h>
 
-#include <chrono>
 #include <stdexcept>
 #include <string>
 
 namespace quen::um::executables::updater::test_support {
 namespace {
 
-using namespace std::chrono_literals;
-
 bool entry_exists(const std::filesystem::path& path)
 {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-// A host program gives no process handle to wait on, so what it changes at
-// `path` is what tells that it ran.
+// Runs the host program to its end; it must have succeeded and left `path`
+// existing or gone as expected.
 void run_on_host(const std::string& program, const std::vector<std::string>& arguments,
                  const std::filesystem::path& path, bool expect_entry, const char* failure)
 {
-    start_unix_program(program, arguments);
-    if (!eventually([&] { return entry_exists(path) == expect_entry; }, 5s, 25ms)) {
-        throw std::runtime_error(failure);
+    const int status = run_host_program(program, arguments);
+    if (status != 0 || entry_exists(path) != expect_entry) {
+        throw std::runtime_error(std::string(failure) + " (status " + std::to_string(status) + ")");
     }
 }
 

@@ -1,18 +1,19 @@
 #pragma once
-// Programs of the host (the Unix side of Wine) that tests start for what
-// Wine cannot do itself: immutable folders, a server.
+// Programs of the host (the Unix side of Wine) that tests run to their end
+// for what Wine cannot do itself: immutable folders, links, pointer input.
 
-#include "testing/child_process.hpp"
-#include "testing/unix_program.hpp"
-
-#include <filesystem>
+#include <chrono>
 #include <string>
+#include <vector>
 
 namespace quen::um::executables::updater::test_support {
 
-// Starts a host program (image as a Z:\ path) with narrow arguments. Wine
-// does not always signal the end of such a process, so callers wait for its
-// effect, not for the process.
-child_process start_host_program(const std::wstring& image, const std::string& arguments);
+// Runs a host program, such as "/usr/bin/chattr", with these arguments (each
+// passed as one argument) and gives its exit status once it has ended. Wine
+// hands out no process handle for a host program, so a shell around it
+// leaves the status in a file, written whole under another name first, and
+// this waits for that file. Raises when no status comes in time.
+int run_host_program(const std::string& program, const std::vector<std::string>& arguments,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 } // namespace quen::um::executables::updater::test_support

@@ -4,27 +4,18 @@
 #include "platform/gdi_owners.hpp"
 #include "platform/gdiplus_startup.hpp"
 #include "platform/unique_resource.hpp"
-#include "testing/child_process.hpp"
 #include "testing/eventually.hpp"
-
-#include <fmt/format.h>
-#include <fmt/xchar.h>
+#include "testing/host_programs.hpp"
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
 namespace quen::um::executables::updater::test_support {
-namespace {
-
-std::atomic<int> xdotool_runs{0};
-
-} // namespace
 
 void start_gdiplus_for_tests()
 {
@@ -33,31 +24,13 @@ void start_gdiplus_for_tests()
 
 int run_xdotool(const std::string& arguments)
 {
-    // Wine starts Unix programs, but hands out no process handle for them, so
-    // the shell leaves the exit status in a file that the test waits for. The
-    // prefix's drive Z: is the Unix root.
-    const std::string marker = fmt::format("/tmp/tarvendo-xdotool-{}-{}.rc", GetCurrentProcessId(), ++xdotool_runs);
-    std::wstring windows_marker = L"Z:" + std::wstring(marker.begin(), marker.end());
-    for (auto& c : windows_marker) {
-        if (c == L'/') {
-            c = L'\\';
-        }
+    // xdotool's commands and their values are words without blanks.
+    std::vector<std::string> words;
+    std::istringstream split(arguments);
+    for (std::string word; split >> word;) {
+        words.push_back(word);
     }
-    const std::string script = fmt::format("xdotool {} >/dev/null 2>&1; echo $? > {}.part && mv {}.part {}", arguments,
-                                           marker, marker, marker);
-    (void)start_process(L"/bin/sh", L"/bin/sh -c \"" + std::wstring(script.begin(), script.end()) + L"\"");
-    for (int i = 0; i < 1000; ++i) {
-        std::ifstream status{std::filesystem::path(windows_marker)};
-        int code = -1;
-        if (status >> code) {
-            status.close();
-            std::error_code ignored;
-            std::filesystem::remove(std::filesystem::path(windows_marker), ignored);
-            return code;
-        }
-        Sleep(10);
-    }
-    throw std::runtime_error("xdotool did not finish: " + arguments);
+    return run_host_program("/usr/bin/xdotool", words);
 }
 
 std::unique_ptr<Gdiplus::Bitmap> capture_screen(const RECT& rect)

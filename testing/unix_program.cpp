@@ -8,7 +8,6 @@
 #include <windows.h>
 
 #include <stdexcept>
-#include <thread>
 
 #ifndef TARVENDO_SOURCE_DIR
 #error "TARVENDO_SOURCE_DIR names the checkout, for the scripts the tests run"
@@ -71,15 +70,8 @@ void start_unix_program(const std::string& program, const std::vector<std::strin
 
 bool wait_for_file(const std::filesystem::path& path, std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::error_code ec;
-    while (!std::filesystem::exists(path, ec)) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return eventually([&] { return std::filesystem::exists(path, ec); }, timeout);
 }
 
 std::string wait_for_outcome(const std::filesystem::path& done, const std::filesystem::path& failed,

@@ -8,6 +8,7 @@
 #include "platform/unique_resource.hpp"
 #include "testing/case_name.hpp"
 #include "testing/child_process.hpp"
+#include "testing/eventually.hpp"
 #include "testing/painted_bitmap.hpp"
 #include "testing/screen_test_support.hpp"
 #include "ui/dialog_colours_test_support.hpp"
@@ -19,7 +20,11 @@
 #include <fmt/xchar.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <windows.h>
+
+#include <tlhelp32.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -29,7 +34,10 @@
 namespace quen::um::executables::updater {
 namespace {
 
+using test_support::eventually;
 using test_support::pixel_at;
+
+using namespace std::chrono_literals;
 
 using namespace test_support::dialog_colours;
 
@@ -169,23 +177,71 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // On the screen.
 
-template <typename Predicate>
-bool eventually(Predicate predicate, DWORD timeout_ms = 5000)
+// How long the screen may take to show what the input did, on a busy machine.
+constexpr auto screen_time = 10s;
+
+// The dialog's state belongs to the dialog's thread, which changes it without
+// a lock. The user thread reads and changes it there only: inside a message
+// sent to the window, which a hook on the dialog's thread runs before the
+// window sees it. Between two messages the state is whole.
+const UINT run_on_dialog_thread_message = RegisterWindowMessageW(L"tarvendo-test-run-on-dialog-thread");
+
+LRESULT CALLBACK run_sent_function(int code, WPARAM wparam, LPARAM lparam)
 {
-    const DWORD start = GetTickCount();
-    while (!predicate()) {
-        if (GetTickCount() - start > timeout_ms) {
-            return false;
-        }
-        Sleep(10);
+    const auto& sent = *reinterpret_cast<const CWPSTRUCT*>(lparam);
+    if (code == HC_ACTION && sent.message == run_on_dialog_thread_message) {
+        (*reinterpret_cast<const std::function<void()>*>(sent.lParam))();
     }
-    return true;
+    return CallNextHookEx(nullptr, code, wparam, lparam);
 }
 
-// What the user thread sees of the dialog: its window and where it is.
+using unique_hhook = unique_resource<null_is_empty_traits<HHOOK, &UnhookWindowsHookEx>>;
+
+// What the user thread sees of the dialog: its window, where it is, and its
+// state through the dialog's own thread.
 struct on_screen {
+    on_screen(HWND window, const RECT& window_rect)
+        : handle(window), rect(window_rect),
+          hook(SetWindowsHookExW(WH_CALLWNDPROC, run_sent_function, nullptr,
+                                 GetWindowThreadProcessId(window, nullptr)))
+    {
+    }
+
     HWND handle;
     RECT rect;
+    unique_hhook hook;
+
+    // Runs `action` on the dialog's thread; false when the window is gone
+    // and nothing ran.
+    bool run(const std::function<void()>& action) const
+    {
+        bool ran = false;
+        const std::function<void()> wrapped = [&] {
+            action();
+            ran = true;
+        };
+        SendMessageW(handle, run_on_dialog_thread_message, 0, reinterpret_cast<LPARAM>(&wrapped));
+        return ran;
+    }
+    // What `what` gives on the dialog's thread; a value-initialised one when
+    // the window is gone.
+    template <typename Read>
+    auto read(Read what) const
+    {
+        decltype(what()) value{};
+        run([&] { value = what(); });
+        return value;
+    }
+    // True once the dialog has taken in a pointer move to `point`: every
+    // input before it has been handled then, and the dialog is still open.
+    bool saw_pointer_at(const eula_dialog_state& state, Gdiplus::PointF point) const
+    {
+        return eventually(
+            [&] {
+                return read([&] { return state.mouse.X == point.X && state.mouse.Y == point.Y; });
+            },
+            screen_time);
+    }
 
     void move_to(Gdiplus::PointF point, const char* then = "") const
     {
@@ -210,34 +266,47 @@ std::int32_t run_with_user(eula_dialog_state& state, const std::function<void(co
     // The pointer starts off the window, so that no move reaches it before
     // the user's own.
     test_support::run_xdotool("mousemove 0 0");
+    const unique_handle driver_done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     std::thread driver([&] {
-        const HWND handle = test_support::wait_for_process_window(GetCurrentProcessId(), 10000);
+        const scope_exit done([&] { SetEvent(driver_done.get()); });
+        const HWND handle = test_support::wait_for_process_window(GetCurrentProcessId(), 30000);
         if (handle == nullptr) {
             ADD_FAILURE() << "the dialog did not show";
             return;
         }
-        on_screen screen{handle, {}};
-        GetWindowRect(handle, &screen.rect);
-        user(screen);
-        if (!eventually([&] { return !IsWindowVisible(handle); }, 500)) {
+        RECT rect{};
+        GetWindowRect(handle, &rect);
+        const on_screen screen(handle, rect);
+        if (!screen.hook) {
+            ADD_FAILURE() << "no hook on the dialog's thread: " << GetLastError();
+        } else {
+            user(screen);
+        }
+        // A user that ends the dialog waits for that itself.
+        if (IsWindow(handle)) {
             PostMessageW(handle, WM_CLOSE, 0, 0);
         }
     });
+    // A message that the driver sent just as the dialog ended is answered
+    // here (the window gone, nothing runs), so the driver never waits for
+    // a thread that no longer reads its messages.
+    const auto join_driver = [&] {
+        const HANDLE done = driver_done.get();
+        while (MsgWaitForMultipleObjects(1, &done, FALSE, INFINITE, QS_SENDMESSAGE) == WAIT_OBJECT_0 + 1) {
+            MSG message{};
+            PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
+        }
+        driver.join();
+    };
     std::int32_t result = -1;
     try {
         result = run_eula_dialog(state);
     } catch (...) {
-        driver.join();
+        join_driver();
         throw;
     }
-    driver.join();
+    join_driver();
     return result;
-}
-
-// Read across threads while the dialog's own thread waits for input.
-std::int32_t scroll_of(const eula_dialog_state& state)
-{
-    return std::atomic_ref<const std::int32_t>(state.scroll).load();
 }
 
 using EulaDialogOnScreen = EulaDialog;
@@ -245,45 +314,47 @@ using EulaDialogOnScreen = EulaDialog;
 TEST_F(EulaDialogOnScreen, WheelMovesTheThumbInTruncatedStepsOnlyOverThePanel)
 {
     eula_dialog_state state = built_in_state();
-    const auto settles_at = [&](std::int32_t expected) {
-        eventually([&] { return scroll_of(state) == expected; }, 1500);
-        return scroll_of(state);
-    };
     const std::int32_t result = run_with_user(state, [&](const on_screen& screen) {
+        const auto scroll = [&] { return screen.read([&] { return state.scroll; }); };
+        const auto settles_at = [&](std::int32_t expected) {
+            eventually([&] { return scroll() == expected; }, screen_time);
+            return scroll();
+        };
+        // Sent, so handled when wheel() returns: a scroll of 0 then is no late one.
         screen.wheel(-120);
-        EXPECT_EQ(scroll_of(state), 0) << "before the pointer has moved in the window";
+        EXPECT_EQ(scroll(), 0) << "before the pointer has moved in the window";
 
         screen.move_to(in_text);
-        ASSERT_TRUE(eventually([&] { return state.mouse.X == in_text.X && state.mouse.Y == in_text.Y; }));
+        ASSERT_TRUE(screen.saw_pointer_at(state, in_text));
         screen.xdotool("click 5"); // one notch towards the user
         EXPECT_EQ(settles_at(3), 3);
         screen.xdotool("click 4");
         EXPECT_EQ(settles_at(0), 0);
         screen.wheel(120);
-        EXPECT_EQ(scroll_of(state), 0) << "the top is the limit";
+        EXPECT_EQ(scroll(), 0) << "the top is the limit";
 
-        state.scroll = 100;
+        screen.run([&] { state.scroll = 100; });
         screen.wheel(120);
-        EXPECT_EQ(scroll_of(state), 97);
+        EXPECT_EQ(scroll(), 97);
         screen.wheel(-120);
-        EXPECT_EQ(scroll_of(state), 100);
+        EXPECT_EQ(scroll(), 100);
         screen.wheel(8);
-        EXPECT_EQ(scroll_of(state), 99) << "99.8 truncated";
+        EXPECT_EQ(scroll(), 99) << "99.8 truncated";
         screen.wheel(-8);
-        EXPECT_EQ(scroll_of(state), 99) << "99.2 truncated: small steps never move towards the end";
+        EXPECT_EQ(scroll(), 99) << "99.2 truncated: small steps never move towards the end";
 
-        state.scroll = 309;
+        screen.run([&] { state.scroll = 309; });
         screen.wheel(-120);
-        EXPECT_EQ(scroll_of(state), 310);
+        EXPECT_EQ(scroll(), 310);
         screen.wheel(-120);
-        EXPECT_EQ(scroll_of(state), 310) << "the end is the limit";
-        EXPECT_TRUE(eventually([&] { return screen.pixel(635, 40 + 310 + 25) == dialog_grey; }))
+        EXPECT_EQ(scroll(), 310) << "the end is the limit";
+        EXPECT_TRUE(eventually([&] { return screen.pixel(635, 40 + 310 + 25) == dialog_grey; }, screen_time))
             << "the thumb at the end";
 
         screen.move_to(on_accept);
-        ASSERT_TRUE(eventually([&] { return state.mouse.Y == on_accept.Y; }));
+        ASSERT_TRUE(screen.saw_pointer_at(state, on_accept));
         screen.wheel(120);
-        EXPECT_EQ(scroll_of(state), 310) << "the wheel does nothing over the buttons";
+        EXPECT_EQ(scroll(), 310) << "the wheel does nothing over the buttons";
     });
     EXPECT_EQ(result, 0) << "a close from another program counts as acceptance";
 }
@@ -291,22 +362,25 @@ TEST_F(EulaDialogOnScreen, WheelMovesTheThumbInTruncatedStepsOnlyOverThePanel)
 TEST_F(EulaDialogOnScreen, DragFollowsThePointerStopsAtBothEndsAndItsReleaseClicksNothing)
 {
     eula_dialog_state state = built_in_state();
-    const auto settles_at = [&](std::int32_t expected) {
-        eventually([&] { return scroll_of(state) == expected; }, 1500);
-        return scroll_of(state);
-    };
     bool closed_by_release = true;
     const std::int32_t result = run_with_user(state, [&](const on_screen& screen) {
+        const auto scroll = [&] { return screen.read([&] { return state.scroll; }); };
+        const auto dragging = [&] { return screen.read([&] { return state.dragging; }); };
+        const auto settles_at = [&](std::int32_t expected) {
+            eventually([&] { return scroll() == expected; }, screen_time);
+            return scroll();
+        };
         screen.move_to({635.0f, 65.0f});
-        ASSERT_TRUE(eventually([&] { return state.mouse.Y == 65.0f; }));
-        EXPECT_TRUE(eventually([&] { return screen.pixel(632, 42) == dialog_grey_hover; })) << "hover";
+        ASSERT_TRUE(screen.saw_pointer_at(state, {635.0f, 65.0f}));
+        EXPECT_TRUE(eventually([&] { return screen.pixel(632, 42) == dialog_grey_hover; }, screen_time)) << "hover";
         screen.xdotool("mousedown 1");
-        ASSERT_TRUE(eventually([&] { return std::atomic_ref<const bool>(state.dragging).load(); }));
-        EXPECT_TRUE(eventually([&] { return screen.pixel(632, 42) == dialog_grey_pressed; })) << "pressed";
+        ASSERT_TRUE(eventually(dragging, screen_time));
+        EXPECT_TRUE(eventually([&] { return screen.pixel(632, 42) == dialog_grey_pressed; }, screen_time))
+            << "pressed";
 
         screen.move_to({635.0f, 35.0f});
-        ASSERT_TRUE(eventually([&] { return state.mouse.Y == 35.0f; }));
-        EXPECT_EQ(scroll_of(state), 0) << "motion above the top is lost";
+        ASSERT_TRUE(screen.saw_pointer_at(state, {635.0f, 35.0f}));
+        EXPECT_EQ(scroll(), 0) << "motion above the top is lost";
         screen.move_to({635.0f, 135.0f});
         EXPECT_EQ(settles_at(100), 100) << "the thumb follows the motion since the last move";
         screen.move_to({635.0f, 490.0f});
@@ -316,13 +390,18 @@ TEST_F(EulaDialogOnScreen, DragFollowsThePointerStopsAtBothEndsAndItsReleaseClic
 
         screen.move_to(on_accept);
         EXPECT_EQ(settles_at(275), 275);
-        EXPECT_TRUE(eventually([&] { return screen.pixel(635, 40 + 275 + 25) == dialog_grey; }))
+        EXPECT_TRUE(eventually([&] { return screen.pixel(635, 40 + 275 + 25) == dialog_grey; }, screen_time))
             << "dragging with the pointer off the thumb";
         screen.xdotool("mouseup 1");
-        ASSERT_TRUE(eventually([&] { return !std::atomic_ref<const bool>(state.dragging).load(); }));
-        Sleep(300);
-        closed_by_release = !IsWindowVisible(screen.handle);
-        EXPECT_EQ(scroll_of(state), 275);
+        // A move after the release reaches the dialog only if the release
+        // left it open.
+        screen.move_to(in_text);
+        closed_by_release = !screen.saw_pointer_at(state, in_text);
+        if (closed_by_release) {
+            return;
+        }
+        EXPECT_FALSE(dragging()) << "the release was taken in before the move";
+        EXPECT_EQ(scroll(), 275);
     });
     EXPECT_FALSE(closed_by_release) << "a press on the thumb released on Accept only ends the drag";
     EXPECT_EQ(result, 0);
@@ -334,24 +413,32 @@ TEST_F(EulaDialogOnScreen, ButtonActsOnlyWhenPressAndReleaseLieOnIt)
     bool closed_by_release = true;
     const std::int32_t result = run_with_user(state, [&](const on_screen& screen) {
         screen.move_to(on_accept);
-        EXPECT_TRUE(eventually([&] { return screen.pixel(237, 442) == blue_hover; }));
+        EXPECT_TRUE(eventually([&] { return screen.pixel(237, 442) == blue_hover; }, screen_time));
         screen.xdotool("mousedown 1");
-        EXPECT_TRUE(eventually([&] { return screen.pixel(237, 442) == blue_pressed; }));
+        EXPECT_TRUE(eventually([&] { return screen.pixel(237, 442) == blue_pressed; }, screen_time));
         screen.move_to(on_cancel);
-        EXPECT_TRUE(eventually([&] { return screen.pixel(347, 442) == dialog_grey_hover; }));
+        EXPECT_TRUE(eventually([&] { return screen.pixel(347, 442) == dialog_grey_hover; }, screen_time));
         EXPECT_EQ(screen.pixel(237, 442), blue);
         screen.xdotool("mouseup 1");
-        ASSERT_TRUE(eventually([&] { return state.press.X == 0.0f && state.press.Y == 0.0f; }));
-        Sleep(300);
-        closed_by_release = !IsWindowVisible(screen.handle);
+        // A move after the release reaches the dialog only if the release
+        // left it open.
+        const Gdiplus::PointF aside{660.0f, 480.0f};
+        screen.move_to(aside);
+        closed_by_release = !screen.saw_pointer_at(state, aside);
+        if (closed_by_release) {
+            return;
+        }
+        EXPECT_TRUE(screen.read([&] { return state.press.X == 0.0f && state.press.Y == 0.0f; }))
+            << "the release was taken in before the move";
 
-        // One picture of the dialog for people to look at.
-        screen.move_to({660.0f, 480.0f});
-        Sleep(300);
+        // One picture of the dialog for people to look at, once Cancel has
+        // lost its hover on the screen too.
+        EXPECT_TRUE(eventually([&] { return screen.pixel(347, 442) == dialog_grey; }, screen_time));
         auto shot = test_support::capture_screen(screen.rect);
         test_support::save_png(*shot, test_support::test_artifacts_folder() / "eula_dialog.png");
 
         screen.move_to(on_cancel, "click 1");
+        EXPECT_TRUE(eventually([&] { return !IsWindow(screen.handle); }, screen_time)) << "Cancel ends the dialog";
     });
     EXPECT_FALSE(closed_by_release) << "a press on Accept released on Cancel does nothing";
     EXPECT_EQ(result, 1) << "Cancel";
@@ -365,6 +452,27 @@ TARVENDO_TEST_CHILD(record_opened_link)
     std::wofstream(std::filesystem::temp_directory_path() / (scheme + L".txt"), std::ios::app) << child_argument
                                                                                                 << L"\n";
     return 0;
+}
+
+// The handlers of the test's scheme that still run: this program's image,
+// started by this process.
+int running_link_handlers()
+{
+    const unique_hfile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) {
+        ADD_FAILURE() << "no process snapshot: " << GetLastError();
+        return -1;
+    }
+    const std::wstring image = std::filesystem::path(test_support::this_executable_path()).filename().wstring();
+    int running = 0;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
+        running += entry.th32ParentProcessID == GetCurrentProcessId() && _wcsicmp(entry.szExeFile, image.c_str()) == 0
+            ? 1
+            : 0;
+    }
+    return running;
 }
 
 class registered_scheme {
@@ -429,15 +537,19 @@ TEST_F(EulaDialogOnScreen, LinkOpensOnlyWhenPressAndReleaseLieOnIt)
 
     const std::int32_t result = run_with_user(state, [&](const on_screen& screen) {
         screen.move_to(centre(*links[0]));
-        EXPECT_TRUE(eventually([&] { return cursor_shown() == hand; })) << "the hand over a link";
+        EXPECT_TRUE(eventually([&] { return cursor_shown() == hand; }, screen_time)) << "the hand over a link";
         screen.move_to(in_text);
-        EXPECT_TRUE(eventually([&] { return cursor_shown() != hand; })) << "the arrow elsewhere";
+        EXPECT_TRUE(eventually([&] { return cursor_shown() != hand; }, screen_time)) << "the arrow elsewhere";
 
         screen.move_to(centre(*links[0]), "mousedown 1");
         screen.move_to(centre(*links[1]), "mouseup 1");
         screen.move_to(centre(*links[0]), "click 1");
-        EXPECT_TRUE(eventually([&] { return !scheme.opened().empty(); }, 15000));
-        Sleep(1000); // room for a handler that should not have run
+        // The releases start their handlers before the dialog takes the next
+        // input: once a later move is seen and every handler has ended, what
+        // they wrote is all there will be.
+        screen.move_to(in_text);
+        EXPECT_TRUE(screen.saw_pointer_at(state, in_text));
+        EXPECT_TRUE(eventually([] { return running_link_handlers() == 0; }, 30s));
     });
     EXPECT_EQ(scheme.opened(), scheme.url(L"first") + L"\n") << "opened once, and only the link under both";
     EXPECT_EQ(result, 0);
@@ -454,7 +566,11 @@ TEST_F(EulaDialogOnScreen, LinkThatCannotBeOpenedEndsTheDialogWithItsError)
     link->link = fmt::format(L"tarvendo-no-handler-{}:x", GetCurrentProcessId());
     const Gdiplus::PointF point(link->bounds.X + 2.0f, link->bounds.Y + 2.0f);
     try {
-        run_with_user(state, [&](const on_screen& screen) { screen.move_to(point, "click 1"); });
+        run_with_user(state, [&](const on_screen& screen) {
+            screen.move_to(point, "click 1");
+            EXPECT_TRUE(eventually([&] { return !IsWindow(screen.handle); }, screen_time))
+                << "the failed open ends the dialog";
+        });
         FAIL() << "the dialog ended without an error";
     } catch (const ResultException& e) {
         EXPECT_EQ(e.GetFailureInfo().location, 0x19913AB650D8DFDDu);
@@ -474,8 +590,9 @@ TEST_P(EulaDialogEnding, EveryCloseButCancelAccepts)
 {
     test_support::run_xdotool("mousemove 0 0");
     std::thread user([&] {
-        const HWND handle = test_support::wait_for_process_window(GetCurrentProcessId(), 10000);
+        const HWND handle = test_support::wait_for_process_window(GetCurrentProcessId(), 30000);
         if (handle == nullptr) {
+            ADD_FAILURE() << "the dialog did not show";
             return;
         }
         RECT rect{};
@@ -483,7 +600,7 @@ TEST_P(EulaDialogEnding, EveryCloseButCancelAccepts)
         const Gdiplus::PointF click = GetParam().click;
         test_support::run_xdotool(fmt::format("mousemove {} {} click 1 {}", rect.left + static_cast<int>(click.X),
                                               rect.top + static_cast<int>(click.Y), GetParam().then));
-        if (!eventually([&] { return !IsWindowVisible(handle); }, 5000)) {
+        if (!eventually([&] { return !IsWindowVisible(handle); }, screen_time)) {
             ADD_FAILURE() << "the input did not end the dialog";
             PostMessageW(handle, WM_CLOSE, 0, 0);
         }

@@ -1,6 +1,7 @@
 #include "ui/message_dialog.hpp"
 
 #include "testing/case_name.hpp"
+#include "testing/eventually.hpp"
 #include "testing/painted_bitmap.hpp"
 #include "testing/screen_test_support.hpp"
 #include "ui/dialog_colours_test_support.hpp"
@@ -12,6 +13,7 @@
 #include <ostream>
 #include <cmath>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -265,6 +267,7 @@ TEST_F(MessageDialogOnScreen, RealPointerPressesOnlyTheButtonUnderPressAndReleas
     Gdiplus::ARGB a_pressed = 0;
     Gdiplus::ARGB b_hovered = 0;
     Gdiplus::ARGB a_after_drag = 0;
+    Gdiplus::ARGB a_after_release = 0;
     int b_clicks_after_drag = -1;
     std::thread user([&] {
         const HWND handle = test_support::wait_for_process_window(GetCurrentProcessId(), 10000);
@@ -278,17 +281,16 @@ TEST_F(MessageDialogOnScreen, RealPointerPressesOnlyTheButtonUnderPressAndReleas
         const int b_left = a_left + 110;
         const int y = rect.bottom - 45;
         // The repaint after the input comes late when many tests run at
-        // once: the colour is read until it is the one expected, or 5 s passed.
+        // once: the colour is read until it is the one expected, or 10 s passed.
         const auto button_pixel = [&](int left, Gdiplus::ARGB expected) {
             const RECT probe{left + 3, rect.bottom - 58, left + 4, rect.bottom - 57};
             Gdiplus::ARGB seen = 0;
-            for (int i = 0; i < 250; ++i) {
-                seen = pixel_at(*test_support::capture_screen(probe), 0, 0) | 0xFF000000;
-                if (seen == expected) {
-                    break;
-                }
-                Sleep(20);
-            }
+            test_support::eventually(
+                [&] {
+                    seen = pixel_at(*test_support::capture_screen(probe), 0, 0) | 0xFF000000;
+                    return seen == expected;
+                },
+                std::chrono::seconds(10));
             return seen;
         };
         test_support::run_xdotool(fmt::format("mousemove {} {} mousedown 1", a_left + 50, y));
@@ -297,13 +299,13 @@ TEST_F(MessageDialogOnScreen, RealPointerPressesOnlyTheButtonUnderPressAndReleas
         b_hovered = button_pixel(b_left, dialog_grey_hover);
         a_after_drag = button_pixel(a_left, dialog_grey);
         test_support::run_xdotool("mouseup 1");
-        Sleep(300);
+        // The dialog handles input in order: once A shows the hover of the
+        // move that follows the release, the release has run what it runs.
+        test_support::run_xdotool(fmt::format("mousemove {} {}", a_left + 50, y));
+        a_after_release = button_pixel(a_left, dialog_grey_hover);
         b_clicks_after_drag = b_clicks;
-        test_support::run_xdotool(fmt::format("mousemove {} {} click 1", a_left + 50, y));
-        for (int i = 0; i < 100 && IsWindow(handle); ++i) {
-            Sleep(50);
-        }
-        if (IsWindow(handle)) {
+        test_support::run_xdotool("click 1");
+        if (!test_support::eventually([&] { return !IsWindow(handle); }, std::chrono::seconds(10))) {
             SendMessageW(handle, WM_CLOSE, 0, 0); // the press did not end the dialog
         }
     });
@@ -313,6 +315,7 @@ TEST_F(MessageDialogOnScreen, RealPointerPressesOnlyTheButtonUnderPressAndReleas
     EXPECT_EQ(a_pressed, dialog_grey_pressed);
     EXPECT_EQ(b_hovered, dialog_grey_hover);
     EXPECT_EQ(a_after_drag, dialog_grey);
+    EXPECT_EQ(a_after_release, dialog_grey_hover) << "the pointer back on A after the release";
     EXPECT_EQ(b_clicks_after_drag, 0) << "a press on A released on B runs nothing";
     EXPECT_EQ(b_clicks, 0);
     EXPECT_EQ(a_clicks, 1);

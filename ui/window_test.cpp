@@ -3,6 +3,7 @@
 #include "platform/unique_resource.hpp"
 #include "testing/case_name.hpp"
 #include "testing/child_process.hpp"
+#include "testing/eventually.hpp"
 #include "testing/screen_test_support.hpp"
 #include "testing/temp_folder.hpp"
 
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <ostream>
 #include <array>
+#include <chrono>
 
 #include <fstream>
 #include <stdexcept>
@@ -258,17 +260,13 @@ TEST_F(Window, RealPointerInputArrivesInLogicalPixels)
     pump_pending_messages();
     state = seen{};
     ASSERT_EQ(test_support::run_xdotool(fmt::format("mousemove {} {} click 1", rect.left + 101, rect.top + 51)), 0);
-    // The click's release is the last of the input; then close.
-    const DWORD start = GetTickCount();
-    while (std::find(state.events.begin(), state.events.end(), "up") == state.events.end() &&
-           GetTickCount() - start < 10000) {
-        MSG message{};
-        if (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            DispatchMessageW(&message);
-        } else {
-            Sleep(5);
-        }
-    }
+    // The click's release is the last of the input.
+    EXPECT_TRUE(test_support::eventually(
+        [&] {
+            pump_pending_messages();
+            return std::find(state.events.begin(), state.events.end(), "up") != state.events.end();
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(5)));
     ASSERT_NE(std::find(state.events.begin(), state.events.end(), "down"), state.events.end());
     EXPECT_FLOAT_EQ(state.last_point.X, 101.0f);
     EXPECT_FLOAT_EQ(state.last_point.Y, 51.0f);
@@ -279,10 +277,8 @@ TEST_F(Window, CloseFromAnotherThreadEndsTheLoopWithZero)
     seen state;
     window target(recording_config(state));
     open_window(target, GetModuleHandleW(nullptr));
-    std::thread outside([handle = target.hwnd] {
-        Sleep(100);
-        SendMessageW(handle, WM_CLOSE, 0, 0);
-    });
+    // The close waits for the loop to take it, whenever the loop starts.
+    std::thread outside([handle = target.hwnd] { SendMessageW(handle, WM_CLOSE, 0, 0); });
     EXPECT_EQ(run_message_loop(target), 0);
     outside.join();
     EXPECT_TRUE(target.closed);

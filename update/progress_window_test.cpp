@@ -1,6 +1,7 @@
 #include "update/progress_window.hpp"
 
 #include "testing/case_name.hpp"
+#include "testing/eventually.hpp"
 #include "testing/painted_bitmap.hpp"
 #include "testing/screen_test_support.hpp"
 #include "ui/window.hpp"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -196,10 +198,19 @@ TEST_F(ProgressWindowPaint, OnScreenWithLogoTextAndBar)
         if (handle == nullptr) {
             return;
         }
-        Sleep(500); // the first paint
         RECT rect{};
         GetWindowRect(handle, &rect);
-        shot = test_support::capture_screen(rect);
+        // The first paint is done once nothing is left to paint, and on the
+        // screen once its background shows there.
+        test_support::eventually(
+            [&] {
+                if (!test_support::window_is_ready_for_input(handle)) {
+                    return false;
+                }
+                shot = test_support::capture_screen(rect);
+                return (test_support::pixel_at(*shot, 3, 3) | 0xFF000000) == dark;
+            },
+            std::chrono::seconds(10));
         SendMessageW(handle, WM_CLOSE, 0, 0);
     });
     show_window(progress, this_module());
