@@ -357,15 +357,39 @@ TEST_F(UpdaterMainAgreement, CancelEndsWithOneBeforeAnyApartmentOrEventAndStores
 
 struct hand_over_case : test_support::named_case {
     const wchar_t* core_exit;
+    bool installed_core;
     bool logged;
 };
 
-class UpdaterMainHandOver : public UpdaterMain, public testing::WithParamInterface<hand_over_case> {};
+class UpdaterMainHandOver : public UpdaterMain, public testing::WithParamInterface<hand_over_case> {
+protected:
+    void SetUp() override
+    {
+        UpdaterMain::SetUp();
+        const auto installation = get_target_installation_path();
+        ASSERT_TRUE(installation);
+        installed_core_ = *installation / runtime_folder_name / core_image_name;
+        remove_installed_core();
+    }
+    void TearDown() override
+    {
+        remove_installed_core();
+        UpdaterMain::TearDown();
+    }
+    void remove_installed_core()
+    {
+        std::error_code ignored;
+        fs::remove(installed_core_, ignored);
+    }
 
-// A core runs: start-up starts the core image of its current folder's
-// "runtime" folder once more with the "-u" pairs, waits for it, and logs an
-// exit code it does not expect.
-TEST_P(UpdaterMainHandOver, HandsTheUpdatePairsToTheCoreImage)
+    fs::path installed_core_;
+};
+
+// A core runs: the elevated start-up starts the installation's own core image
+// once more with the "-u" pairs, waits for it, and logs an exit code it does
+// not expect. A core image in its current folder's "runtime" folder, which
+// whoever started it chose, is never started.
+TEST_P(UpdaterMainHandOver, HandsTheUpdatePairsToTheInstalledCoreImage)
 {
     const fs::path bin = fs::path(test_support::this_executable_path()).parent_path();
     const fs::path running_core = temp_.path() / L"old" / core_image_name;
@@ -373,8 +397,11 @@ TEST_P(UpdaterMainHandOver, HandsTheUpdatePairsToTheCoreImage)
     fs::copy_file(bin / L"tarvendo_idle_process.exe", running_core);
     const auto running = test_support::start_process(running_core.native(), L"\"" + running_core.native() + L"\"");
 
-    const fs::path core = temp_.path() / L"cwd" / runtime_folder_name / core_image_name;
-    test_support::install_stand_in(core);
+    const fs::path planted = temp_.path() / L"cwd" / runtime_folder_name / core_image_name;
+    test_support::install_stand_in(planted);
+    if (GetParam().installed_core) {
+        test_support::install_stand_in(installed_core_);
+    }
     const fs::path record = temp_.path() / L"core.txt";
     const test_support::stand_in_steps steps(
         fs::path(core_image_name).stem().native(),
@@ -383,15 +410,22 @@ TEST_P(UpdaterMainHandOver, HandsTheUpdatePairsToTheCoreImage)
     const auto child = test_support::start_child(L"updater_main_with_command_line", temp_.path().native());
     SetEnvironmentVariableW(L"TARVENDO_TEST_UPDATER_COMMAND_LINE", nullptr);
 
-    // What the start road does afterwards is not looked at here.
-    for (int i = 0; i < 300 && !fs::exists(record); ++i) {
-        Sleep(100);
+    // What the start road does afterwards is not looked at here; its end
+    // shows that the hand-over is over.
+    if (GetParam().installed_core) {
+        for (int i = 0; i < 300 && !fs::exists(record); ++i) {
+            Sleep(100);
+        }
     }
-    const auto records = test_support::read_stand_in_records(record);
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].at("command_line"),
-              to_utf8(L"\"" + core.native() + L"\" --protected --update -u tarvendo://a"));
     end_closing_dialogs(child);
+    const auto records = test_support::read_stand_in_records(record);
+    if (GetParam().installed_core) {
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].at("command_line"),
+                  to_utf8(L"\"" + installed_core_.native() + L"\" --protected --update -u tarvendo://a"));
+    } else {
+        EXPECT_TRUE(records.empty()) << records[0].at("command_line");
+    }
     EXPECT_FALSE(running.has_ended()) << "the running core is left alone";
     running.terminate();
 
@@ -402,8 +436,9 @@ TEST_P(UpdaterMainHandOver, HandsTheUpdatePairsToTheCoreImage)
 }
 
 INSTANTIATE_TEST_SUITE_P(ExitCodes, UpdaterMainHandOver,
-                         testing::Values(hand_over_case{"TakenOver", L"0", false},
-                                         hand_over_case{"Unexpected", L"5", true}),
+                         testing::Values(hand_over_case{"TakenOver", L"0", true, false},
+                                         hand_over_case{"Unexpected", L"5", true, true},
+                                         hand_over_case{"OnlyInTheCurrentFolder", L"5", false, false}),
                          test_support::case_name());
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "platform/remove_tree.hpp"
 #include "platform/result_exception.hpp"
 #include "platform/text_encoding.hpp"
+#include "platform/user_rights.hpp"
 
 #include <knownfolders.h>
 
@@ -117,10 +118,17 @@ void remove_legacy_driver_unless_gone()
 
 void remove_shortcut()
 {
-    const auto shortcut = get_shortcut_path();
+    std::optional<std::filesystem::path> shortcut;
+    try {
+        shortcut = get_shortcut_path();
+    } catch (const refused_user_folder& refused) {
+        get_logger(purge_logger_name)->warn("Desktop shortcut left in place: {}", refused.what());
+        return;
+    }
     if (!shortcut) {
         throw std::runtime_error("get_shortcut_path");
     }
+    const user_rights_scope as_user;
     remove_file(*shortcut);
 }
 
