@@ -1,13 +1,13 @@
 #include "install/installation_folder_security.hpp"
 
 #include "platform/final_path.hpp"
+#include "platform/folder_entries.hpp"
 #include "platform/raise.hpp"
 #include "platform/remove_tree.hpp"
 
 #include <aclapi.h>
 #include <sddl.h>
 
-#include <cstddef>
 #include <system_error>
 
 namespace quen::um::executables::updater {
@@ -99,27 +99,11 @@ void secure_listed_entry(const fs::path& path, const std::wstring& expected, ins
 void secure_contents(HANDLE folder, const fs::path& path, const std::wstring& final_path,
                      installation_folder_security& security, const security_applier& apply)
 {
-    alignas(8) std::byte buffer[16384];
-    FILE_INFO_BY_HANDLE_CLASS information_class = FileFullDirectoryRestartInfo;
-    for (;;) {
-        if (!GetFileInformationByHandleEx(folder, information_class, buffer, sizeof(buffer))) {
-            if (GetLastError() == ERROR_NO_MORE_FILES) {
-                return;
-            }
-            raise_last_error(list_folder_site);
-        }
-        information_class = FileFullDirectoryInfo;
-        for (const std::byte* record = buffer;;) {
-            const auto* listed = reinterpret_cast<const FILE_FULL_DIR_INFO*>(record);
-            const std::wstring name(listed->FileName, listed->FileNameLength / sizeof(wchar_t));
-            if (name != L"." && name != L"..") {
-                secure_listed_entry(path / name, final_path + L"\\" + name, security, apply);
-            }
-            if (listed->NextEntryOffset == 0) {
-                break;
-            }
-            record += listed->NextEntryOffset;
-        }
+    const bool listed = for_each_name_in_open_folder(folder, [&](const std::wstring& name) {
+        secure_listed_entry(path / name, final_path + L"\\" + name, security, apply);
+    });
+    if (!listed) {
+        raise_last_error(list_folder_site);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <string>
 
 namespace quen::um::executables::updater {
 
@@ -12,5 +13,9 @@ namespace quen::um::executables::updater {
 // whatever another process does to the names around it. FALSE with the
 // thread's last error set on failure, as the system's calls.
 bool rename_by_handle(HANDLE file, const std::filesystem::path& new_path);
+
+// The same with a new name directly in an open folder, taken relative to the
+// folder's handle, so no path is resolved again.
+bool rename_by_handle_in(HANDLE file, HANDLE folder, const std::wstring& name);
 
 } // namespace quen::um::executables::updater
