@@ -13,6 +13,8 @@
 #include "testing/screen_test_support.hpp"
 #include "testing/stand_in_control.hpp"
 #include "testing/temp_folder.hpp"
+#include "testing/host_link.hpp"
+#include "testing/user_shell_folder.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -73,6 +75,15 @@ TARVENDO_TEST_CHILD(updater_main_with_command_line)
 {
     test_support::use_as_temporary_folder(child_argument);
     SetCurrentDirectoryW((fs::path(child_argument) / L"cwd").c_str());
+    wchar_t command_line[1024] = {};
+    GetEnvironmentVariableW(L"TARVENDO_TEST_UPDATER_COMMAND_LINE", command_line, 1024);
+    return updater_main(GetModuleHandleW(nullptr), command_line);
+}
+
+// Start-up with a command line and the temporary folder given, whatever it is.
+TARVENDO_TEST_CHILD(updater_main_with_temporary_folder)
+{
+    test_support::use_as_temporary_folder(child_argument);
     wchar_t command_line[1024] = {};
     GetEnvironmentVariableW(L"TARVENDO_TEST_UPDATER_COMMAND_LINE", command_line, 1024);
     return updater_main(GetModuleHandleW(nullptr), command_line);
@@ -440,6 +451,162 @@ INSTANTIATE_TEST_SUITE_P(ExitCodes, UpdaterMainHandOver,
                                          hand_over_case{"Unexpected", L"5", true, true},
                                          hand_over_case{"OnlyInTheCurrentFolder", L"5", false, false}),
                          test_support::case_name());
+
+std::optional<std::wstring> url_handler_command()
+{
+    wchar_t buffer[1024] = {};
+    DWORD size = sizeof(buffer);
+    if (RegGetValueW(HKEY_CLASSES_ROOT, L"tarvendo\\shell\\open\\command", nullptr, RRF_RT_REG_SZ, nullptr, buffer,
+                     &size) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    return std::wstring(buffer);
+}
+
+void restore_url_handler(const std::optional<std::wstring>& command)
+{
+    if (!command) {
+        RegDeleteTreeW(HKEY_CLASSES_ROOT, L"tarvendo");
+        return;
+    }
+    RegSetKeyValueW(HKEY_CLASSES_ROOT, L"tarvendo\\shell\\open\\command", nullptr, REG_SZ, command->c_str(),
+                    static_cast<DWORD>((command->size() + 1) * sizeof(wchar_t)));
+}
+
+enum class setting { local_app_data, temporary_folder };
+
+// Where a setting is pointed and what is found there beforehand: someone
+// else's folder, whose files must stay.
+struct redirection_case : test_support::named_case {
+    setting redirected;
+    std::function<fs::path(const fs::path& temp)> folder;
+    bool accepted;
+};
+
+fs::path windows_folder_path()
+{
+    wchar_t buffer[MAX_PATH + 1] = {};
+    return fs::path(std::wstring(buffer, GetSystemWindowsDirectoryW(buffer, MAX_PATH + 1)));
+}
+
+// The folders the cases make outside the test's own.
+const fs::path program_data_folder = L"C:\\ProgramData\\Tarvendo Test Redirected";
+const fs::path other_profile_folder = L"C:\\users\\tarvendo-redirected-other";
+fs::path windows_test_folder() { return windows_folder_path() / L"tarvendo-test-redirected"; }
+fs::path own_test_folder() { return test_support::own_profile_folder() / L"Tarvendo Test Redirected"; }
+
+class UpdaterMainRedirected : public UpdaterMain, public testing::WithParamInterface<redirection_case> {
+protected:
+    void SetUp() override
+    {
+        UpdaterMain::SetUp();
+        url_handler_ = url_handler_command();
+        fs::create_directories(own_test_folder());
+    }
+    void TearDown() override
+    {
+        restore_url_handler(url_handler_);
+        std::error_code ignored;
+        for (const fs::path& made : {program_data_folder, other_profile_folder, windows_test_folder(), own_test_folder()}) {
+            fs::remove_all(made, ignored);
+        }
+        UpdaterMain::TearDown();
+    }
+
+    std::optional<std::wstring> url_handler_;
+};
+
+// The elevated updater, started with the uninstall switch (a refused case) or
+// without (an accepted one, whose copy in the relaunch folder ends at once):
+// a refused folder ends the run with the fatal error before anything is
+// created, registered or removed there, and someone else's files stay.
+TEST_P(UpdaterMainRedirected, RefusedFoldersAreLeftAsTheyWereAndAcceptedOnesWork)
+{
+    const redirection_case& c = GetParam();
+    const fs::path folder = c.folder(temp_.path());
+    const fs::path product = folder / L"Tarvendo";
+    const fs::path precious = product / (c.redirected == setting::temporary_folder ? L"relaunch" : L"") /
+                              L"someone-elses.txt";
+    if (!c.accepted) {
+        fs::create_directories(product / L"sub");
+        test_support::write_bytes(precious, "precious");
+        test_support::write_bytes(product / L"sub" / L"x.txt", "precious");
+    }
+    std::optional<test_support::redirected_shell_folder> shell_folder;
+    if (c.redirected == setting::local_app_data) {
+        shell_folder.emplace(L"Local AppData", folder);
+    }
+    const fs::path child_temp = c.redirected == setting::temporary_folder ? folder : temp_.path();
+
+    SetEnvironmentVariableW(L"TARVENDO_TEST_UPDATER_COMMAND_LINE", c.accepted ? L"-x" : L"--uninstall");
+    const auto child = test_support::start_child(L"updater_main_with_temporary_folder", child_temp.native());
+    SetEnvironmentVariableW(L"TARVENDO_TEST_UPDATER_COMMAND_LINE", nullptr);
+    const child_end end = end_closing_dialogs(child);
+
+    if (c.accepted) {
+        EXPECT_EQ(end.dialogs_closed, 0) << log_text();
+        if (c.redirected == setting::local_app_data) {
+            EXPECT_TRUE(fs::is_directory(product)) << "the set-up makes the folder where the setting says";
+            EXPECT_EQ(url_handler_command(),
+                      std::optional<std::wstring>(L"\"" + (product / L"tarvendo-updater.exe").native() +
+                                                  L"\" -u \"%1\""));
+        } else {
+            EXPECT_TRUE(fs::is_directory(product / L"relaunch")) << "the copy is made where the setting says";
+        }
+        return;
+    }
+    EXPECT_EQ(end.exit_code, 1u);
+    EXPECT_GE(end.dialogs_closed, 1) << "the fatal-error dialog";
+    EXPECT_EQ(test_support::file_bytes(precious), "precious");
+    EXPECT_EQ(test_support::file_bytes(product / L"sub" / L"x.txt"), "precious");
+    EXPECT_EQ(url_handler_command(), url_handler_) << "the machine's URL handler is left alone";
+    wchar_t location[MAX_PATH] = {};
+    DWORD size = sizeof(location);
+    EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, uninstall_key_path, install_location_value, RRF_RT_REG_SZ, nullptr,
+                           location, &size),
+              ERROR_SUCCESS)
+        << "the uninstall entry stays";
+    if (c.redirected == setting::local_app_data) {
+        EXPECT_NE(log_text().find("A fatal error has occurred: The installation folder \"" +
+                                  to_utf8(product.native()) + "\" is refused"),
+                  std::string::npos)
+            << log_text();
+    } else {
+        // Nothing is written into a refused temporary folder, not even the log.
+        EXPECT_FALSE(fs::exists(product / L"logs"));
+        EXPECT_FALSE(fs::exists(product / L"settings.dat"));
+    }
+}
+
+fs::path linked_to_program_data(const fs::path& temp)
+{
+    fs::create_directories(program_data_folder);
+    const fs::path link = own_test_folder() / L"linked";
+    test_support::make_host_symbolic_link(program_data_folder, link);
+    (void)temp;
+    return link;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, UpdaterMainRedirected,
+    testing::Values(
+        redirection_case{"LocalAppDataIntoProgramData", setting::local_app_data,
+                         [](const fs::path&) { return program_data_folder; }, false},
+        redirection_case{"LocalAppDataIntoTheWindowsFolder", setting::local_app_data,
+                         [](const fs::path&) { return windows_test_folder(); }, false},
+        redirection_case{"LocalAppDataIntoAnotherProfile", setting::local_app_data,
+                         [](const fs::path&) { return other_profile_folder / L"AppData" / L"Local"; }, false},
+        redirection_case{"LocalAppDataThroughALink", setting::local_app_data, linked_to_program_data, false},
+        redirection_case{"LocalAppDataBelowTheProfile", setting::local_app_data,
+                         [](const fs::path&) { return own_test_folder(); }, true},
+        redirection_case{"TemporaryFolderIntoTheWindowsFolder", setting::temporary_folder,
+                         [](const fs::path&) { return windows_test_folder(); }, false},
+        redirection_case{"TemporaryFolderIntoProgramData", setting::temporary_folder,
+                         [](const fs::path&) { return program_data_folder; }, false},
+        redirection_case{"TemporaryFolderThroughALink", setting::temporary_folder, linked_to_program_data, false},
+        redirection_case{"TemporaryFolderBelowTheProfile", setting::temporary_folder,
+                         [](const fs::path&) { return own_test_folder(); }, true}),
+    test_support::case_name());
 
 } // namespace
 } // namespace quen::um::executables::updater
