@@ -1,6 +1,7 @@
 #include "app/crash_handler.hpp"
 
 #include "app/build_settings.hpp"
+#include "app/installation_paths.hpp"
 #include "app/logger.hpp"
 #include "branding/product_names.hpp"
 #include "crash_reporting/log_message.hpp"
@@ -121,12 +122,14 @@ int initialize_crash_handler(HINSTANCE module, crash_reporter_client& client, st
 
     const std::string url = fmt::format("https://{}.{}/post/bp/crash/crashpad.php", database_name, collection_host);
 
-    std::error_code error;
-    const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
-    if (error) {
+    // Elevated, a temporary folder that the user folder rule refuses counts
+    // as none: nothing is written there.
+    std::filesystem::path database_folder;
+    try {
+        database_folder = get_product_temp_path();
+    } catch (const std::exception&) {
         return crash_handler_no_temp_directory;
     }
-    const std::filesystem::path database_folder = temp / product_folder_name;
 
     {
         const auto database = crash_reporting::crash_report_database::initialize(database_folder);

@@ -1,32 +1,62 @@
 #include "app/installation_paths.hpp"
 
 #include "app/known_folder_path.hpp"
+#include "app/path_format.hpp"
+#include "crash_reporting/trusted_location.hpp"
 #include "platform/registry_string.hpp"
+#include "platform/text_encoding.hpp"
 
 #include <stdexcept>
 #include <windows.h>
 
 #include <knownfolders.h>
 
+#include <fmt/format.h>
+
 #include <system_error>
 
 namespace quen::um::executables::updater {
 namespace {
 
-std::optional<std::filesystem::path> known_folder_joined(const GUID& folder_id, const wchar_t* name)
+// Any program of the user can rewrite the user's settings, so an elevated
+// process takes such a folder only as the rule judged what it opened.
+std::filesystem::path judged_when_elevated(const std::filesystem::path& folder, const char* role,
+                                           const std::filesystem::path& named)
+{
+    if (!crash_reporting::process_is_elevated()) {
+        return folder;
+    }
+    judged_user_folder judged = judge_user_folder(folder);
+    if (judged.verdict != user_folder_verdict::accepted) {
+        throw refused_user_folder(role, named, judged.verdict);
+    }
+    return std::move(judged.path);
+}
+
+std::optional<std::filesystem::path> known_folder_joined(const GUID& folder_id, const wchar_t* name,
+                                                         const char* role)
 {
     const auto folder = get_known_folder_path(folder_id);
     if (!folder) {
         return std::nullopt;
     }
-    return std::filesystem::path(*folder) / name;
+    const std::filesystem::path joined = std::filesystem::path(*folder) / name;
+    return judged_when_elevated(*folder, role, joined) / name;
 }
 
 } // namespace
 
+refused_user_folder::refused_user_folder(const char* role, const std::filesystem::path& folder,
+                                         user_folder_verdict verdict)
+    : std::runtime_error(fmt::format("The {} \"{}\" is refused: {}", role, to_utf8(folder.native()), describe(verdict))),
+      folder_(folder),
+      verdict_(verdict)
+{
+}
+
 std::optional<std::filesystem::path> get_target_installation_path()
 {
-    return known_folder_joined(FOLDERID_LocalAppData, product_folder_name);
+    return known_folder_joined(FOLDERID_LocalAppData, product_folder_name, "installation folder");
 }
 
 std::filesystem::path require_target_installation_path()
@@ -40,7 +70,7 @@ std::filesystem::path require_target_installation_path()
 
 std::optional<std::filesystem::path> get_shortcut_path()
 {
-    return known_folder_joined(FOLDERID_Desktop, shortcut_file_name);
+    return known_folder_joined(FOLDERID_Desktop, shortcut_file_name, "desktop shortcut");
 }
 
 std::optional<std::filesystem::path> get_local_marker_path()
@@ -52,9 +82,15 @@ std::optional<std::filesystem::path> get_local_marker_path()
     return *installation / local_marker_name;
 }
 
+std::filesystem::path get_temp_folder()
+{
+    const std::filesystem::path temp = std::filesystem::temp_directory_path();
+    return judged_when_elevated(temp, "temporary folder", temp);
+}
+
 std::filesystem::path get_product_temp_path()
 {
-    return std::filesystem::temp_directory_path() / product_folder_name;
+    return get_temp_folder() / product_folder_name;
 }
 
 std::wstring get_legacy_installation_path()

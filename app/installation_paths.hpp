@@ -1,14 +1,34 @@
 #pragma once
 // Where the product lives on this machine. Each gives no value (or an empty
 // string) instead of raising; the callers decide what a missing path means.
+//
+// Elevated, the folders that the user's own settings name (local application
+// data, the desktop, the temporary folder) are used only as the user folder
+// rule accepts them, and then as they were opened (their final path); a
+// refused one raises refused_user_folder.
 
+#include "app/user_folder_rule.hpp"
 #include "branding/product_names.hpp"
 
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace quen::um::executables::updater {
+
+class refused_user_folder : public std::runtime_error {
+public:
+    // `role` names the folder for the user: "installation folder", ...
+    refused_user_folder(const char* role, const std::filesystem::path& folder, user_folder_verdict verdict);
+
+    const std::filesystem::path& folder() const noexcept { return folder_; }
+    user_folder_verdict verdict() const noexcept { return verdict_; }
+
+private:
+    std::filesystem::path folder_;
+    user_folder_verdict verdict_;
+};
 
 // Local application data \ "Tarvendo".
 std::optional<std::filesystem::path> get_target_installation_path();
@@ -19,6 +39,9 @@ std::filesystem::path require_target_installation_path();
 std::optional<std::filesystem::path> get_shortcut_path();
 // The installation folder \ "local"; whether it exists is the caller's question.
 std::optional<std::filesystem::path> get_local_marker_path();
+// The temporary folder. Raises filesystem_error "temp_directory_path" when
+// there is none.
+std::filesystem::path get_temp_folder();
 // The temporary folder \ "Tarvendo": the product's working files (the log
 // file among them). Raises filesystem_error when there is no temporary folder.
 std::filesystem::path get_product_temp_path();

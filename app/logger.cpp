@@ -51,11 +51,12 @@ std::shared_ptr<spdlog::logger> get_logger(const std::string& name)
             if (!log_file_path) {
                 log_file_path = compute_log_file_path();
             }
-            if (auto sink = log_file_sink::open(*log_file_path, std::filesystem::temp_directory_path())) {
+            if (auto sink = log_file_sink::open(*log_file_path, get_temp_folder())) {
                 log_sinks.push_back(std::move(sink));
             }
         } catch (const std::exception&) {
-            // No temporary folder: handled below like a file that cannot be opened.
+            // No temporary folder, or one that an elevated process refuses:
+            // handled below like a file that cannot be opened.
         }
     }
     if (log_sinks.empty()) {

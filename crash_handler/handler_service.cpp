@@ -39,16 +39,17 @@ void send_reports(crash_report_database& database, const std::string& url, bool 
         if (!upload_allowed_now(rate_limited, settings.last_upload_time().value_or(0), now)) {
             return;
         }
-        const auto annotations = crash_report_database::read_annotations(report);
-        if (!annotations) {
-            TARVENDO_CRASH_LOG(log_error, "a report's annotations cannot be read; it stays");
+        const auto annotations = database.read_annotations(report);
+        const auto dump = database.read_dump(report);
+        if (!annotations || !dump) {
+            TARVENDO_CRASH_LOG(log_error, "a report's annotations or minidump cannot be read; it stays");
             continue;
         }
-        if (!upload_report(url, *annotations, report.dump)) {
+        if (!upload_report(url, *annotations, report.dump.filename().string(), *dump)) {
             return; // the service is not reachable now: try again at the next start
         }
         settings.set_last_upload_time(now);
-        crash_report_database::remove_report(report);
+        database.remove_report(report);
     }
 }
 

@@ -4,8 +4,6 @@
 
 #include <curl/curl.h>
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 namespace quen::um::executables::updater::crash_reporting {
@@ -25,15 +23,9 @@ size_t discard_answer(char*, size_t size, size_t count, void*)
 
 } // namespace
 
-bool upload_report(const std::string& url, const annotation_map& annotations, const std::filesystem::path& dump)
+bool upload_report(const std::string& url, const annotation_map& annotations, const std::string& dump_name,
+                   const std::string& dump)
 {
-    std::ifstream in(dump, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (!in.is_open() || bytes.empty()) {
-        TARVENDO_CRASH_LOG(log_error, "cannot read the minidump of a report");
-        return false;
-    }
-
     const std::unique_ptr<CURL, curl_easy_deleter> easy(curl_easy_init());
     if (!easy) {
         TARVENDO_CRASH_LOG(log_error, "curl_easy_init failed");
@@ -51,9 +43,9 @@ bool upload_report(const std::string& url, const annotation_map& annotations, co
     }
     curl_mimepart* file = curl_mime_addpart(form.get());
     curl_mime_name(file, minidump_part_name);
-    curl_mime_filename(file, dump.filename().string().c_str());
+    curl_mime_filename(file, dump_name.c_str());
     curl_mime_type(file, "application/octet-stream");
-    curl_mime_data(file, bytes.data(), bytes.size());
+    curl_mime_data(file, dump.data(), dump.size());
 
     curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy.get(), CURLOPT_MIMEPOST, form.get());

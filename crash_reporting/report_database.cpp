@@ -1,7 +1,8 @@
 #include "crash_reporting/report_database.hpp"
 
 #include "crash_reporting/log_message.hpp"
-#include "crash_reporting/trusted_location.hpp"
+#include "platform/folder_entries.hpp"
+#include "platform/rename_by_handle.hpp"
 #include "platform/unlinked_file.hpp"
 
 #include <windows.h>
@@ -20,22 +21,33 @@ namespace {
 constexpr const wchar_t* dump_extension = L".dmp";
 constexpr const wchar_t* annotations_extension = L".annotations";
 
-bool make_plain_folder(const std::filesystem::path& folder)
+std::optional<unlinked_folder> open_database_folder(const std::filesystem::path& folder)
 {
-    if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-        TARVENDO_CRASH_LOG(log_error, "CreateDirectory failed: " + std::to_string(GetLastError()));
-        return false;
+    auto opened = open_unlinked_folder(folder, true);
+    if (!opened) {
+        TARVENDO_CRASH_LOG(log_error, GetLastError() == ERROR_CANT_ACCESS_FILE
+                                          ? "database folder is a junction or symbolic link, or no folder; refused"
+                                          : "cannot open the database folder: " + std::to_string(GetLastError()));
     }
-    const DWORD attributes = GetFileAttributesW(folder.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        TARVENDO_CRASH_LOG(log_error, "database folder is not a folder");
-        return false;
+    return opened;
+}
+
+std::optional<unlinked_folder> open_reports_folder(const unlinked_folder& database)
+{
+    auto opened = open_unlinked_folder_in(database, L"reports", true);
+    if (!opened) {
+        TARVENDO_CRASH_LOG(log_error, GetLastError() == ERROR_CANT_ACCESS_FILE
+                                          ? "reports folder is a junction or symbolic link, or no folder; refused"
+                                          : "cannot open the reports folder: " + std::to_string(GetLastError()));
     }
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        TARVENDO_CRASH_LOG(log_error, "database folder is a junction or symbolic link; refused");
-        return false;
-    }
-    return true;
+    return opened;
+}
+
+bool delete_by_handle(HANDLE file)
+{
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof(disposition));
 }
 
 // Creation time first, so that names sort oldest first; the GUID keeps two
@@ -76,21 +88,30 @@ std::optional<std::string> take_field(const std::string& in, std::size_t& at)
     return field;
 }
 
-// A report's files are only ever the database's own: a junction, symbolic or
-// hard link that a program of the user planted in the folder (which the user
-// may write, while the handler may run elevated) is neither read, uploaded
-// nor removed, since each would reach the file it points to.
-bool is_plain_report_file(const std::filesystem::path& path)
+std::optional<std::string> read_report_file(const unlinked_folder& reports, const std::filesystem::path& file)
 {
-    return open_unlinked_file(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              OPEN_EXISTING)
-        .is_valid();
+    const unique_hfile handle =
+        open_unlinked_file_in(reports, file.filename().native(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    if (!handle) {
+        return std::nullopt;
+    }
+    std::string content;
+    char block[4096];
+    for (DWORD read = 0;;) {
+        if (!ReadFile(handle.get(), block, sizeof block, &read, nullptr)) {
+            return std::nullopt;
+        }
+        if (read == 0) {
+            return content;
+        }
+        content.append(block, read);
+    }
 }
 
 } // namespace
 
-crash_report_database::crash_report_database(std::filesystem::path folder)
-    : folder_(std::move(folder)), reports_(folder_ / L"reports"), settings_(folder_ / L"settings.dat")
+crash_report_database::crash_report_database(unlinked_folder folder, unlinked_folder reports)
+    : folder_(std::move(folder)), reports_(std::move(reports)), settings_(folder_, L"settings.dat")
 {
 }
 
@@ -100,25 +121,26 @@ std::unique_ptr<crash_report_database> crash_report_database::initialize(const s
         TARVENDO_CRASH_LOG(log_error, "database folder must be an absolute path");
         return nullptr;
     }
-    std::unique_ptr<crash_report_database> database(new crash_report_database(folder));
-    if (!make_plain_folder(database->folder_) || !make_plain_folder(database->reports_)) {
+    auto opened = open_database_folder(folder);
+    if (!opened) {
         return nullptr;
     }
-    return database;
+    auto reports = open_reports_folder(*opened);
+    if (!reports) {
+        return nullptr;
+    }
+    return std::unique_ptr<crash_report_database>(new crash_report_database(std::move(*opened), std::move(*reports)));
 }
 
 std::optional<crash_report_database::new_report> crash_report_database::create_report()
 {
     new_report report;
     report.id = new_report_id();
-    report.dump = reports_ / (report.id + dump_extension);
-    if (reparse_point_below(folder_, report.dump)) {
-        TARVENDO_CRASH_LOG(log_error, "the reports folder has become a junction or symbolic link; refused");
-        return std::nullopt;
-    }
-    // CREATE_NEW never opens what is already there, a planted link included.
-    report.file.reset(CreateFileW(report.dump.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    const std::wstring name = report.id + dump_extension;
+    report.dump = reports_.path / name;
+    // A new file only: what is already there, a planted link included, is
+    // never opened.
+    report.file = open_unlinked_file_in(reports_, name, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
     if (!report.file) {
         TARVENDO_CRASH_LOG(log_error, "cannot create a report file: " + std::to_string(GetLastError()));
         return std::nullopt;
@@ -135,21 +157,18 @@ bool crash_report_database::finish_report(const new_report& report, const annota
         put_length(content, value.size());
         content += value;
     }
-    const std::filesystem::path final_name = reports_ / (report.id + annotations_extension);
-    const std::filesystem::path partial = reports_ / (report.id + annotations_extension + L".partial");
-    unique_hfile file;
-    if (!reparse_point_below(folder_, partial)) {
-        file.reset(CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    }
+    const std::wstring final_name = report.id + annotations_extension;
+    const unique_hfile file = open_unlinked_file_in(reports_, final_name + L".partial", GENERIC_WRITE | DELETE, 0,
+                                                    CREATE_NEW);
     DWORD written = 0;
     const bool stored = file && WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written,
                                           nullptr) &&
                         written == content.size() && FlushFileBuffers(file.get());
-    file.reset(); // closed before the rename
-    if (!stored || !MoveFileExW(partial.c_str(), final_name.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    if (!stored || !rename_by_handle_in(file.get(), reports_.handle.get(), final_name)) {
         TARVENDO_CRASH_LOG(log_error, "cannot write a report's annotations: " + std::to_string(GetLastError()));
-        DeleteFileW(partial.c_str());
+        if (file) {
+            delete_by_handle(file.get());
+        }
         return false;
     }
     return true;
@@ -158,40 +177,52 @@ bool crash_report_database::finish_report(const new_report& report, const annota
 std::vector<stored_report> crash_report_database::complete_reports() const
 {
     std::vector<stored_report> reports;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(reports_, error), end; !error && it != end; it.increment(error)) {
-        const std::filesystem::path& annotations = it->path();
+    const auto is_plain_report_file = [this](const std::filesystem::path& file) {
+        return open_unlinked_file_in(reports_, file.filename().native(), FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING)
+            .is_valid();
+    };
+    // A listing of its own: a handle that has been listed once may keep
+    // what it read then (Wine's does).
+    const unique_hfile listing(ReOpenFile(reports_.handle.get(), FILE_LIST_DIRECTORY,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          FILE_FLAG_BACKUP_SEMANTICS));
+    if (!listing) {
+        TARVENDO_CRASH_LOG(log_error, "cannot list the reports folder: " + std::to_string(GetLastError()));
+        return reports;
+    }
+    for_each_name_in_open_folder(listing.get(), [&](const std::wstring& name) {
+        const std::filesystem::path annotations = reports_.path / name;
         if (annotations.extension() != annotations_extension) {
-            continue;
+            return;
         }
         stored_report report{annotations.stem().wstring(), annotations, annotations};
         report.dump.replace_extension(dump_extension);
         if (is_plain_report_file(report.annotations) && is_plain_report_file(report.dump)) {
             reports.push_back(std::move(report));
         }
-    }
+    });
     std::sort(reports.begin(), reports.end(),
               [](const stored_report& a, const stored_report& b) { return a.id < b.id; });
     return reports;
 }
 
-std::optional<annotation_map> crash_report_database::read_annotations(const stored_report& report)
+std::optional<std::string> crash_report_database::read_dump(const stored_report& report) const
 {
-    const unique_hfile file = open_unlinked_file(report.annotations, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
-    if (!file) {
+    auto bytes = read_report_file(reports_, report.dump);
+    if (!bytes || bytes->empty()) {
         return std::nullopt;
     }
-    std::string content;
-    char block[4096];
-    for (DWORD read = 0;;) {
-        if (!ReadFile(file.get(), block, sizeof block, &read, nullptr)) {
-            return std::nullopt;
-        }
-        if (read == 0) {
-            break;
-        }
-        content.append(block, read);
+    return bytes;
+}
+
+std::optional<annotation_map> crash_report_database::read_annotations(const stored_report& report) const
+{
+    const auto bytes = read_report_file(reports_, report.annotations);
+    if (!bytes) {
+        return std::nullopt;
     }
+    const std::string& content = *bytes;
     annotation_map annotations;
     std::size_t at = 0;
     while (at < content.size()) {
@@ -205,16 +236,20 @@ std::optional<annotation_map> crash_report_database::read_annotations(const stor
     return annotations;
 }
 
-bool crash_report_database::remove_report(const stored_report& report)
+bool crash_report_database::remove_report(const stored_report& report) const
 {
-    if (!is_plain_report_file(report.annotations) || !is_plain_report_file(report.dump)) {
-        TARVENDO_CRASH_LOG(log_error, "a report file is a link; it is not removed");
+    constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const unique_hfile annotations =
+        open_unlinked_file_in(reports_, report.annotations.filename().native(), DELETE, share, OPEN_EXISTING);
+    const unique_hfile dump = open_unlinked_file_in(reports_, report.dump.filename().native(), DELETE, share, OPEN_EXISTING);
+    if (!annotations || !dump) {
+        TARVENDO_CRASH_LOG(log_error, "a report file is a link or gone; it is not removed");
         return false;
     }
     // The annotations go first: without them the dump no longer counts as a
     // report, so a failure between the two never uploads it twice.
-    const bool annotations_gone = DeleteFileW(report.annotations.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
-    const bool dump_gone = DeleteFileW(report.dump.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
+    const bool annotations_gone = delete_by_handle(annotations.get());
+    const bool dump_gone = delete_by_handle(dump.get());
     return annotations_gone && dump_gone;
 }
 

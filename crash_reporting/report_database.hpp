@@ -32,11 +32,17 @@ public:
     // Creates the folder and its reports folder when missing. No database
     // when either cannot be created, or is a junction or symbolic link (a
     // link there would send the dumps of an elevated handler wherever its
-    // planter chose).
+    // planter chose). Both are held open from here on, and every file of the
+    // database is opened by name relative to them, as the log file is opened:
+    // a link put at either folder's place afterwards is never followed, and
+    // a file that is a link or has a second name is refused.
     static std::unique_ptr<crash_report_database> initialize(const std::filesystem::path& folder);
 
+    crash_report_database(const crash_report_database&) = delete;
+    crash_report_database& operator=(const crash_report_database&) = delete;
+
     crash_report_settings* get_settings() noexcept { return &settings_; }
-    const std::filesystem::path& folder() const noexcept { return folder_; }
+    const std::filesystem::path& folder() const noexcept { return folder_.path; }
 
     // A new report's dump file, created exclusively and open for writing.
     struct new_report {
@@ -50,14 +56,17 @@ public:
 
     // Complete reports, oldest first.
     std::vector<stored_report> complete_reports() const;
-    static std::optional<annotation_map> read_annotations(const stored_report& report);
-    static bool remove_report(const stored_report& report);
+    std::optional<annotation_map> read_annotations(const stored_report& report) const;
+    // The minidump's bytes; no value when it cannot be read or is empty.
+    std::optional<std::string> read_dump(const stored_report& report) const;
+    bool remove_report(const stored_report& report) const;
 
 private:
-    explicit crash_report_database(std::filesystem::path folder);
+    crash_report_database(unlinked_folder folder, unlinked_folder reports);
 
-    std::filesystem::path folder_;
-    std::filesystem::path reports_;
+    // Declared before the settings, which hold on to the folder.
+    unlinked_folder folder_;
+    unlinked_folder reports_;
     crash_report_settings settings_;
 };
 

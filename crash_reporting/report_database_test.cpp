@@ -96,10 +96,10 @@ TEST_F(ReportDatabase, AReportCountsOnceItsAnnotationsAreWrittenAndGoesWhenRemov
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[0].id, first->id) << "oldest first";
     EXPECT_EQ(reports[0].dump, first->dump);
-    EXPECT_EQ(crash_report_database::read_annotations(reports[0]), std::optional<annotation_map>(annotations));
-    EXPECT_EQ(crash_report_database::read_annotations(reports[1]), std::optional<annotation_map>(annotation_map{}));
+    EXPECT_EQ(database->read_annotations(reports[0]), std::optional<annotation_map>(annotations));
+    EXPECT_EQ(database->read_annotations(reports[1]), std::optional<annotation_map>(annotation_map{}));
 
-    EXPECT_TRUE(crash_report_database::remove_report(reports[0]));
+    EXPECT_TRUE(database->remove_report(reports[0]));
     EXPECT_FALSE(fs::exists(first->dump));
     ASSERT_EQ(database->complete_reports().size(), 1u);
     EXPECT_EQ(database->complete_reports()[0].id, second->id);
@@ -124,12 +124,68 @@ TEST_F(ReportDatabase, ReportFilesThatAreLinksAreNeitherListedReadNorRemoved)
     EXPECT_TRUE(database->complete_reports().empty());
     for (const auto& id : {symbolic_id, hard_id}) {
         const stored_report planted{id, reports / (id + L".dmp"), reports / (id + L".annotations")};
-        EXPECT_FALSE(crash_report_database::remove_report(planted));
+        EXPECT_FALSE(database->remove_report(planted));
     }
     const stored_report hard{hard_id, reports / (hard_id + L".dmp"), reports / (hard_id + L".annotations")};
-    EXPECT_EQ(crash_report_database::read_annotations(hard), std::nullopt);
+    EXPECT_EQ(database->read_annotations(hard), std::nullopt);
     EXPECT_EQ(test_support::file_bytes(victim), "secret");
     test_support::remove_file_on_host(reports / (symbolic_id + L".dmp"));
+}
+
+// The elevated updater writes its settings at every start: settings.dat made
+// a link (to a file of the Windows folder, say) or a second name of another
+// file must leave that file as it was.
+TEST_F(ReportDatabase, SettingsFileThatIsALinkLeavesItsTargetUnchanged)
+{
+    const fs::path victim = temp_.path() / L"victim.dll";
+    const fs::path linked_victim = temp_.path() / L"linked-victim.dll";
+    test_support::write_bytes(victim, "the machine's own");
+    test_support::write_bytes(linked_victim, "the machine's own");
+    fs::create_directories(folder());
+    for (const bool symbolic : {true, false}) {
+        const fs::path settings_file = folder() / L"settings.dat";
+        if (symbolic) {
+            test_support::make_host_symbolic_link(victim, settings_file);
+        } else {
+            test_support::make_hard_link(linked_victim, settings_file);
+        }
+        const auto database = crash_report_database::initialize(folder());
+        ASSERT_NE(database, nullptr);
+        EXPECT_FALSE(database->get_settings()->set_uploads_enabled(true)) << symbolic;
+        EXPECT_FALSE(database->get_settings()->uploads_enabled().has_value()) << symbolic;
+        EXPECT_EQ(test_support::file_bytes(victim), "the machine's own");
+        EXPECT_EQ(test_support::file_bytes(linked_victim), "the machine's own");
+        test_support::remove_file_on_host(settings_file);
+    }
+}
+
+// The folder is judged when it is opened; a link put at its place afterwards
+// is never followed. The files land in the folder that was opened, where the
+// platform can still name it (Windows), or are refused (Wine keeps a held
+// folder's old name, so nothing opened in it can be told to lie there).
+TEST_F(ReportDatabase, LinkPutAtTheFolderAfterItWasOpenedIsNotFollowed)
+{
+    const auto database = crash_report_database::initialize(folder());
+    ASSERT_NE(database, nullptr);
+    const fs::path moved = temp_.path() / L"moved-away";
+    ASSERT_TRUE(MoveFileW(folder().c_str(), moved.c_str())) << GetLastError();
+    const fs::path target = temp_.path() / L"elsewhere";
+    fs::create_directories(target / L"reports");
+    test_support::make_host_symbolic_link(target, folder());
+
+    const bool stored = database->get_settings()->set_uploads_enabled(true);
+    auto report = database->create_report();
+    if (report) {
+        report->file.reset();
+        database->finish_report(*report, {{"format", "minidump"}});
+    }
+
+    EXPECT_TRUE(fs::is_empty(target / L"reports"));
+    EXPECT_FALSE(fs::exists(target / L"settings.dat"));
+    if (stored) {
+        EXPECT_EQ(fs::file_size(moved / L"settings.dat"), 24u);
+    }
+    test_support::remove_file_on_host(folder());
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "crash_reporting/report_settings.hpp"
 
 #include "platform/unique_resource.hpp"
+#include "platform/unlinked_file.hpp"
 
 #include <windows.h>
 
@@ -25,21 +26,15 @@ struct stored_settings {
 #pragma pack(pop)
 static_assert(sizeof(stored_settings) == 24);
 
-// The file is opened as itself, never through a link (nor as a second name
-// of another file), so a link planted in its place cannot send a write elsewhere.
-unique_hfile open_locked(const std::filesystem::path& file, bool for_writing)
+// The file is opened as the log file is, relative to the database's own
+// folder: never through a link, nor as a second name of another file, so a
+// link planted in its place or at the folder cannot send a write elsewhere.
+unique_hfile open_locked(const unlinked_folder& folder, const std::wstring& name, bool for_writing)
 {
-    unique_hfile handle(CreateFileW(file.c_str(), GENERIC_READ | (for_writing ? GENERIC_WRITE : 0),
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                     for_writing ? OPEN_ALWAYS : OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    unique_hfile handle = open_unlinked_file_in(folder, name, GENERIC_READ | (for_writing ? GENERIC_WRITE : 0),
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                for_writing ? OPEN_ALWAYS : OPEN_EXISTING);
     if (!handle) {
-        return {};
-    }
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (!GetFileInformationByHandle(handle.get(), &information) ||
-        (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
-        information.nNumberOfLinks > 1) {
         return {};
     }
     OVERLAPPED whole{};
@@ -65,7 +60,7 @@ stored_settings read_stored(HANDLE handle)
 template <typename Change>
 bool crash_report_settings::update(Change change)
 {
-    const unique_hfile handle = open_locked(file_, true);
+    const unique_hfile handle = open_locked(*folder_, name_, true);
     if (!handle) {
         return false;
     }
@@ -79,7 +74,7 @@ bool crash_report_settings::update(Change change)
 
 std::optional<crash_report_settings::values> crash_report_settings::read() const
 {
-    const unique_hfile handle = open_locked(file_, false);
+    const unique_hfile handle = open_locked(*folder_, name_, false);
     if (!handle) {
         if (GetLastError() == ERROR_FILE_NOT_FOUND) {
             return values{};

@@ -4,15 +4,23 @@
 // handler process share them through one small file, read and written under
 // a file lock.
 
+#include "platform/unlinked_file.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace quen::um::executables::updater::crash_reporting {
 
 class crash_report_settings {
 public:
-    explicit crash_report_settings(std::filesystem::path file) : file_(std::move(file)) {}
+    // The file `name` in the database's folder, which the database holds
+    // open and outlives its settings.
+    crash_report_settings(const unlinked_folder& folder, std::wstring name)
+        : folder_(&folder), name_(std::move(name)), file_(folder.path / name_)
+    {
+    }
 
     // False when the file cannot be read or written; a file that is missing
     // or damaged reads as uploads disabled and no upload yet.
@@ -34,6 +42,8 @@ private:
     bool update(Change change);
     std::optional<values> read() const;
 
+    const unlinked_folder* folder_;
+    std::wstring name_;
     std::filesystem::path file_;
 };
 

@@ -34,7 +34,8 @@ constexpr failure_location_id com_security_site = 0xedf1a68946c5b0c9;
 //  7. the installation folder;
 //  8-11. the command line, "Global\TarvendoUpdater", the token's elevation,
 //     gathered into the record;
-//  12. the "-u" pairs handed to a running core;
+//  12. the "-u" pairs handed to a running core (elevated, only the
+//     installation's own core image is started for it);
 //  13. the start road, which takes the record.
 // Locals are released in reverse order on every road, so a failure reaches
 // the reporters after the event is closed and COM is left.
@@ -83,7 +84,8 @@ int run_start_up(HINSTANCE module_instance, const wchar_t* command_line)
     context.elevated = elevated;
 
     if (context.core_process_id != 0) {
-        hand_over_update_arguments(context, run_core);
+        const core_search search = context.elevated ? core_search::installation_only : core_search::current_folder_first;
+        hand_over_update_arguments(context, [search](const std::wstring& arguments) { return run_core(arguments, search); });
     }
 
     if (context.elevated) {

@@ -9,12 +9,14 @@
 #include "testing/child_process.hpp"
 #include "testing/eventually.hpp"
 #include "testing/file_bytes.hpp"
+#include "testing/host_link.hpp"
 #include "testing/host_programs.hpp"
 #include "testing/product_keys.hpp"
 #include "testing/screen_test_support.hpp"
 #include "testing/stand_in_control.hpp"
 #include "testing/temp_folder.hpp"
 #include "testing/unix_program.hpp"
+#include "testing/user_shell_folder.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -76,6 +78,15 @@ TARVENDO_TEST_CHILD(updater_main_with_command_line)
 {
     test_support::use_as_temporary_folder(child_argument);
     SetCurrentDirectoryW((fs::path(child_argument) / L"cwd").c_str());
+    wchar_t command_line[1024] = {};
+    GetEnvironmentVariableW(L"TARVENDO_TEST_UPDATER_COMMAND_LINE", command_line, 1024);
+    return updater_main(GetModuleHandleW(nullptr), command_line);
+}
+
+// Start-up with a command line and the temporary folder given, whatever it is.
+TARVENDO_TEST_CHILD(updater_main_with_temporary_folder)
+{
+    test_support::use_as_temporary_folder(child_argument);
     wchar_t command_line[1024] = {};
     GetEnvironmentVariableW(L"TARVENDO_TEST_UPDATER_COMMAND_LINE", command_line, 1024);
     return updater_main(GetModuleHandleW(nullptr), command_line);
@@ -358,15 +369,39 @@ TEST_F(UpdaterMainAgreement, CancelEndsWithOneBeforeAnyApartmentOrEventAndStores
 
 struct hand_over_case : test_support::named_case {
     const wchar_t* core_exit;
+    bool installed_core;
     bool logged;
 };
 
-class UpdaterMainHandOver : public UpdaterMain, public testing::WithParamInterface<hand_over_case> {};
+class UpdaterMainHandOver : public UpdaterMain, public testing::WithParamInterface<hand_over_case> {
+protected:
+    void SetUp() override
+    {
+        UpdaterMain::SetUp();
+        const auto installation = get_target_installation_path();
+        ASSERT_TRUE(installation);
+        installed_core_ = *installation / runtime_folder_name / core_image_name;
+        remove_installed_core();
+    }
+    void TearDown() override
+    {
+        remove_installed_core();
+        UpdaterMain::TearDown();
+    }
+    void remove_installed_core()
+    {
+        std::error_code ignored;
+        fs::remove(installed_core_, ignored);
+    }
 
-// A core runs: start-up starts the core image of its current folder's
-// "runtime" folder once more with the "-u" pairs, waits for it, and logs an
-// exit code it does not expect.
-TEST_P(UpdaterMainHandOver, HandsTheUpdatePairsToTheCoreImage)
+    fs::path installed_core_;
+};
+
+// A core runs: the elevated start-up starts the installation's own core image
+// once more with the "-u" pairs, waits for it, and logs an exit code it does
+// not expect. A core image in its current folder's "runtime" folder, which
+// whoever started it chose, is never started.
+TEST_P(UpdaterMainHandOver, HandsTheUpdatePairsToTheInstalledCoreImage)
 {
     const fs::path bin = fs::path(test_support::this_executable_path()).parent_path();
     const fs::path running_core = temp_.path() / L"old" / core_image_name;
@@ -374,8 +409,11 @@ TEST_P(UpdaterMainHandOver, HandsTheUpdatePairsToTheCoreImage)
     fs::copy_file(bin / L"tarvendo_idle_process.exe", running_core);
     const auto running = test_support::start_process(running_core.native(), L"\"" + running_core.native() + L"\"");
 
-    const fs::path core = temp_.path() / L"cwd" / runtime_folder_name / core_image_name;
-    test_support::install_stand_in(core);
+    const fs::path planted = temp_.path() / L"cwd" / runtime_folder_name / core_image_name;
+    test_support::install_stand_in(planted);
+    if (GetParam().installed_core) {
+        test_support::install_stand_in(installed_core_);
+    }
     const fs::path record = temp_.path() / L"core.txt";
     const test_support::stand_in_steps steps(
         fs::path(core_image_name).stem().native(),
@@ -385,14 +423,21 @@ TEST_P(UpdaterMainHandOver, HandsTheUpdatePairsToTheCoreImage)
     SetEnvironmentVariableW(L"TARVENDO_TEST_UPDATER_COMMAND_LINE", nullptr);
 
     // What the start road does afterwards is not looked at here. Each run
-    // of the stand-in writes its record in one go, closed by "end".
-    EXPECT_TRUE(test_support::eventually([&] { return !test_support::read_stand_in_records(record).empty(); },
-                                         std::chrono::seconds(30)));
-    const auto records = test_support::read_stand_in_records(record);
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].at("command_line"),
-              to_utf8(L"\"" + core.native() + L"\" --protected --update -u tarvendo://a"));
+    // of the stand-in writes its record in one go, closed by "end"; without
+    // an installed core, the child's end shows that the hand-over is over.
+    if (GetParam().installed_core) {
+        EXPECT_TRUE(test_support::eventually([&] { return !test_support::read_stand_in_records(record).empty(); },
+                                             std::chrono::seconds(30)));
+    }
     end_closing_dialogs(child);
+    const auto records = test_support::read_stand_in_records(record);
+    if (GetParam().installed_core) {
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].at("command_line"),
+                  to_utf8(L"\"" + installed_core_.native() + L"\" --protected --update -u tarvendo://a"));
+    } else {
+        EXPECT_TRUE(records.empty()) << records[0].at("command_line");
+    }
     EXPECT_FALSE(running.has_ended()) << "the running core is left alone";
     running.terminate();
 
@@ -403,9 +448,166 @@ TEST_P(UpdaterMainHandOver, HandsTheUpdatePairsToTheCoreImage)
 }
 
 INSTANTIATE_TEST_SUITE_P(ExitCodes, UpdaterMainHandOver,
-                         testing::Values(hand_over_case{"TakenOver", L"0", false},
-                                         hand_over_case{"Unexpected", L"5", true}),
+                         testing::Values(hand_over_case{"TakenOver", L"0", true, false},
+                                         hand_over_case{"Unexpected", L"5", true, true},
+                                         hand_over_case{"OnlyInTheCurrentFolder", L"5", false, false}),
                          test_support::case_name());
+
+std::optional<std::wstring> url_handler_command()
+{
+    wchar_t buffer[1024] = {};
+    DWORD size = sizeof(buffer);
+    if (RegGetValueW(HKEY_CLASSES_ROOT, L"tarvendo\\shell\\open\\command", nullptr, RRF_RT_REG_SZ, nullptr, buffer,
+                     &size) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    return std::wstring(buffer);
+}
+
+void restore_url_handler(const std::optional<std::wstring>& command)
+{
+    if (!command) {
+        RegDeleteTreeW(HKEY_CLASSES_ROOT, L"tarvendo");
+        return;
+    }
+    RegSetKeyValueW(HKEY_CLASSES_ROOT, L"tarvendo\\shell\\open\\command", nullptr, REG_SZ, command->c_str(),
+                    static_cast<DWORD>((command->size() + 1) * sizeof(wchar_t)));
+}
+
+enum class setting { local_app_data, temporary_folder };
+
+// Where a setting is pointed and what is found there beforehand: someone
+// else's folder, whose files must stay.
+struct redirection_case : test_support::named_case {
+    setting redirected;
+    std::function<fs::path(const fs::path& temp)> folder;
+    bool accepted;
+};
+
+fs::path windows_folder_path()
+{
+    wchar_t buffer[MAX_PATH + 1] = {};
+    return fs::path(std::wstring(buffer, GetSystemWindowsDirectoryW(buffer, MAX_PATH + 1)));
+}
+
+// The folders the cases make outside the test's own.
+const fs::path program_data_folder = L"C:\\ProgramData\\Tarvendo Test Redirected";
+const fs::path other_profile_folder = L"C:\\users\\tarvendo-redirected-other";
+fs::path windows_test_folder() { return windows_folder_path() / L"tarvendo-test-redirected"; }
+fs::path own_test_folder() { return test_support::own_profile_folder() / L"Tarvendo Test Redirected"; }
+
+class UpdaterMainRedirected : public UpdaterMain, public testing::WithParamInterface<redirection_case> {
+protected:
+    void SetUp() override
+    {
+        UpdaterMain::SetUp();
+        url_handler_ = url_handler_command();
+        fs::create_directories(own_test_folder());
+    }
+    void TearDown() override
+    {
+        restore_url_handler(url_handler_);
+        std::error_code ignored;
+        for (const fs::path& made : {program_data_folder, other_profile_folder, windows_test_folder(), own_test_folder()}) {
+            fs::remove_all(made, ignored);
+        }
+        UpdaterMain::TearDown();
+    }
+
+    std::optional<std::wstring> url_handler_;
+};
+
+// The elevated updater, started with the uninstall switch (a refused case) or
+// without (an accepted one, whose copy in the relaunch folder ends at once):
+// a refused folder ends the run with the fatal error before anything is
+// created, registered or removed there, and someone else's files stay.
+TEST_P(UpdaterMainRedirected, RefusedFoldersAreLeftAsTheyWereAndAcceptedOnesWork)
+{
+    const redirection_case& c = GetParam();
+    const fs::path folder = c.folder(temp_.path());
+    const fs::path product = folder / L"Tarvendo";
+    const fs::path precious = product / (c.redirected == setting::temporary_folder ? L"relaunch" : L"") /
+                              L"someone-elses.txt";
+    if (!c.accepted) {
+        fs::create_directories(product / L"sub");
+        test_support::write_bytes(precious, "precious");
+        test_support::write_bytes(product / L"sub" / L"x.txt", "precious");
+    }
+    std::optional<test_support::redirected_shell_folder> shell_folder;
+    if (c.redirected == setting::local_app_data) {
+        shell_folder.emplace(L"Local AppData", folder);
+    }
+    const fs::path child_temp = c.redirected == setting::temporary_folder ? folder : temp_.path();
+
+    SetEnvironmentVariableW(L"TARVENDO_TEST_UPDATER_COMMAND_LINE", c.accepted ? L"-x" : L"--uninstall");
+    const auto child = test_support::start_child(L"updater_main_with_temporary_folder", child_temp.native());
+    SetEnvironmentVariableW(L"TARVENDO_TEST_UPDATER_COMMAND_LINE", nullptr);
+    const child_end end = end_closing_dialogs(child);
+
+    if (c.accepted) {
+        EXPECT_EQ(end.dialogs_closed, 0) << log_text();
+        if (c.redirected == setting::local_app_data) {
+            EXPECT_TRUE(fs::is_directory(product)) << "the set-up makes the folder where the setting says";
+            EXPECT_EQ(url_handler_command(),
+                      std::optional<std::wstring>(L"\"" + (product / L"tarvendo-updater.exe").native() +
+                                                  L"\" -u \"%1\""));
+        } else {
+            EXPECT_TRUE(fs::is_directory(product / L"relaunch")) << "the copy is made where the setting says";
+        }
+        return;
+    }
+    EXPECT_EQ(end.exit_code, 1u);
+    EXPECT_GE(end.dialogs_closed, 1) << "the fatal-error dialog";
+    EXPECT_EQ(test_support::file_bytes(precious), "precious");
+    EXPECT_EQ(test_support::file_bytes(product / L"sub" / L"x.txt"), "precious");
+    EXPECT_EQ(url_handler_command(), url_handler_) << "the machine's URL handler is left alone";
+    wchar_t location[MAX_PATH] = {};
+    DWORD size = sizeof(location);
+    EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, uninstall_key_path, install_location_value, RRF_RT_REG_SZ, nullptr,
+                           location, &size),
+              ERROR_SUCCESS)
+        << "the uninstall entry stays";
+    if (c.redirected == setting::local_app_data) {
+        EXPECT_NE(log_text().find("A fatal error has occurred: The installation folder \"" +
+                                  to_utf8(product.native()) + "\" is refused"),
+                  std::string::npos)
+            << log_text();
+    } else {
+        // Nothing is written into a refused temporary folder, not even the log.
+        EXPECT_FALSE(fs::exists(product / L"logs"));
+        EXPECT_FALSE(fs::exists(product / L"settings.dat"));
+    }
+}
+
+fs::path linked_to_program_data(const fs::path& temp)
+{
+    fs::create_directories(program_data_folder);
+    const fs::path link = own_test_folder() / L"linked";
+    test_support::make_host_symbolic_link(program_data_folder, link);
+    (void)temp;
+    return link;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, UpdaterMainRedirected,
+    testing::Values(
+        redirection_case{"LocalAppDataIntoProgramData", setting::local_app_data,
+                         [](const fs::path&) { return program_data_folder; }, false},
+        redirection_case{"LocalAppDataIntoTheWindowsFolder", setting::local_app_data,
+                         [](const fs::path&) { return windows_test_folder(); }, false},
+        redirection_case{"LocalAppDataIntoAnotherProfile", setting::local_app_data,
+                         [](const fs::path&) { return other_profile_folder / L"AppData" / L"Local"; }, false},
+        redirection_case{"LocalAppDataThroughALink", setting::local_app_data, linked_to_program_data, false},
+        redirection_case{"LocalAppDataBelowTheProfile", setting::local_app_data,
+                         [](const fs::path&) { return own_test_folder(); }, true},
+        redirection_case{"TemporaryFolderIntoTheWindowsFolder", setting::temporary_folder,
+                         [](const fs::path&) { return windows_test_folder(); }, false},
+        redirection_case{"TemporaryFolderIntoProgramData", setting::temporary_folder,
+                         [](const fs::path&) { return program_data_folder; }, false},
+        redirection_case{"TemporaryFolderThroughALink", setting::temporary_folder, linked_to_program_data, false},
+        redirection_case{"TemporaryFolderBelowTheProfile", setting::temporary_folder,
+                         [](const fs::path&) { return own_test_folder(); }, true}),
+    test_support::case_name());
 
 } // namespace
 } // namespace quen::um::executables::updater

@@ -1,5 +1,7 @@
 #include "install/installation_folder_security.hpp"
 
+#include "platform/final_path.hpp"
+#include "platform/folder_entries.hpp"
 #include "platform/raise.hpp"
 #include "platform/remove_tree.hpp"
 
@@ -10,6 +12,15 @@
 
 namespace quen::um::executables::updater {
 namespace {
+
+namespace fs = std::filesystem;
+
+constexpr failure_location_id apply_security_site = 0xbae66bcc250bb436;
+constexpr failure_location_id descriptor_owner_site = 0xc457d05d8c15e70a;
+constexpr failure_location_id descriptor_control_site = 0xb346731717afb788;
+constexpr failure_location_id list_folder_site = 0x59dd1c8ee5c1a090;
+
+constexpr DWORD entry_access = READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES;
 
 unique_hlocal sid_from_string(const wchar_t* text, failure_location_id site)
 {
@@ -28,11 +39,86 @@ EXPLICIT_ACCESS_W inherited_entry(PSID trustee, DWORD access)
     return entry;
 }
 
-[[noreturn]] void refuse_reparse_point(const std::wstring& folder)
+[[noreturn]] void refuse_reparse_point(const fs::path& path)
 {
-    throw std::filesystem::filesystem_error(
-        "secure_installation_folder", std::filesystem::path(folder),
-        std::error_code(error_reparse_point_encountered, std::system_category()));
+    throw fs::filesystem_error("secure_installation_folder", path,
+                               std::error_code(error_reparse_point_encountered, std::system_category()));
+}
+
+unique_hfile open_entry(const fs::path& path)
+{
+    return unique_hfile(CreateFileW(path.c_str(), entry_access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                     nullptr));
+}
+
+bool same_path(const std::wstring& a, const std::wstring& b)
+{
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
+void apply_with_the_system(HANDLE entry, const fs::path& /*path*/, installation_folder_security& security)
+{
+    check_win32(apply_security_site,
+                SetSecurityInfo(entry, SE_FILE_OBJECT,
+                                OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                    PROTECTED_DACL_SECURITY_INFORMATION,
+                                security.owner(), nullptr, security.dacl(), nullptr));
+}
+
+void secure_entry(HANDLE entry, const fs::path& path, const std::wstring& final_path,
+                  installation_folder_security& security, const security_applier& apply);
+
+// An entry that a listing named, opened by its name: it must turn out to be
+// the folder's final path joined with that name, or the open went through a
+// link. One gone since the listing leaves nothing to secure.
+void secure_listed_entry(const fs::path& path, const std::wstring& expected, installation_folder_security& security,
+                         const security_applier& apply)
+{
+    const unique_hfile entry = open_entry(path);
+    if (!entry) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+            return;
+        }
+        raise_win32(0x98093c941d3a7ae1, code);
+    }
+    const auto opened = final_path_of(entry.get());
+    if (!opened) {
+        raise_last_error(0x155facf981f2ebc8);
+    }
+    if (!same_path(*opened, expected)) {
+        refuse_reparse_point(path);
+    }
+    secure_entry(entry.get(), path, expected, security, apply);
+}
+
+// The folder's own handle lists it: a folder put in its place meanwhile is
+// never read.
+void secure_contents(HANDLE folder, const fs::path& path, const std::wstring& final_path,
+                     installation_folder_security& security, const security_applier& apply)
+{
+    const bool listed = for_each_name_in_open_folder(folder, [&](const std::wstring& name) {
+        secure_listed_entry(path / name, final_path + L"\\" + name, security, apply);
+    });
+    if (!listed) {
+        raise_last_error(list_folder_site);
+    }
+}
+
+// The entry first, so that once a folder is secured nobody but an
+// administrator can add to it while its contents are walked.
+void secure_entry(HANDLE entry, const fs::path& path, const std::wstring& final_path,
+                  installation_folder_security& security, const security_applier& apply)
+{
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    check_last_error(0xd3982f39998ae677, GetFileInformationByHandleEx(entry, FileAttributeTagInfo, &tag, sizeof(tag)));
+    apply(entry, path, security);
+    const bool is_link = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (!is_link && (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        secure_contents(entry, path, final_path, security, apply);
+    }
 }
 
 } // namespace
@@ -51,33 +137,48 @@ unique_hlocal build_installation_folder_dacl()
     return unique_hlocal(acl);
 }
 
+installation_folder_security::installation_folder_security()
+    : administrators_(sid_from_string(L"S-1-5-32-544", 0x7e1c4a09b5d3f268)), dacl_(build_installation_folder_dacl())
+{
+    check_last_error(0x39d0f6a4c2e85b17, InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION));
+    check_last_error(descriptor_owner_site, SetSecurityDescriptorOwner(&descriptor_, administrators_.get(), FALSE));
+    check_last_error(0xf4a7136b9e0c52d8, SetSecurityDescriptorDacl(&descriptor_, TRUE, dacl(), FALSE));
+    check_last_error(descriptor_control_site,
+                     SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED));
+}
+
 void secure_installation_folder(const std::wstring& installation_folder)
 {
-    const auto dacl = build_installation_folder_dacl();
-    SECURITY_DESCRIPTOR descriptor{};
-    check_last_error(0x39d0f6a4c2e85b17, InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
-    check_last_error(0xf4a7136b9e0c52d8,
-                     SetSecurityDescriptorDacl(&descriptor, TRUE, static_cast<PACL>(dacl.get()), FALSE));
+    secure_installation_folder(installation_folder, apply_with_the_system);
+}
+
+void secure_installation_folder(const std::wstring& installation_folder, const security_applier& apply)
+{
+    installation_folder_security security;
 
     // The folder's parent belongs to the user, so anyone could have put a
-    // junction in its place: the list goes through a handle of the folder
+    // junction in its place: the security goes through a handle of the folder
     // itself, never through a path that the system resolves further. Wine
     // follows a link even when asked not to, so the path is looked at first.
+    const fs::path folder(installation_folder);
     const DWORD path_attributes = GetFileAttributesW(installation_folder.c_str());
     if (path_attributes != INVALID_FILE_ATTRIBUTES && (path_attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        refuse_reparse_point(installation_folder);
+        refuse_reparse_point(folder);
     }
-    const unique_hfile folder = check_last_error(
-        0x8b25e0d7a6f3c149,
-        unique_hfile{CreateFileW(installation_folder.c_str(), WRITE_DAC | FILE_READ_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)});
+    const unique_hfile handle = check_last_error(0x8b25e0d7a6f3c149, open_entry(folder));
     BY_HANDLE_FILE_INFORMATION information{};
-    check_last_error(0x6c39a1f5d08e27b4, GetFileInformationByHandle(folder.get(), &information));
+    check_last_error(0x6c39a1f5d08e27b4, GetFileInformationByHandle(handle.get(), &information));
     if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        refuse_reparse_point(installation_folder);
+        refuse_reparse_point(folder);
     }
-    check_last_error(0xd17b5c8e2f49a063, SetKernelObjectSecurity(folder.get(), DACL_SECURITY_INFORMATION, &descriptor));
+    if (!handle_names_path(handle.get(), folder)) {
+        refuse_reparse_point(folder);
+    }
+    std::wstring final_path = check_last_error(0xebf7c88fd75aca11, final_path_of(handle.get())).value();
+    if (!final_path.empty() && final_path.back() == L'\\') {
+        final_path.pop_back();
+    }
+    secure_entry(handle.get(), folder, final_path, security, apply);
 }
 
 } // namespace quen::um::executables::updater

@@ -5,18 +5,51 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace quen::um::executables::updater {
 
-// Replaces the folder's access list by two entries, inherited by files and
-// sub-folders: Administrators full access, Everyone read and execute. The folder
-// is opened without following a reparse point, and a reparse point is refused
-// with filesystem_error "secure_installation_folder", so that a junction put in
-// its place never hands its target's access list over.
-void secure_installation_folder(const std::wstring& installation_folder);
+// The security that the set-up gives the installation folder and everything
+// in it: owned by the Administrators group, and a protected list of two
+// entries, inherited by files and sub-folders: Administrators full access,
+// Everyone read and execute. The owner may always rewrite a list, and an
+// unprotected list would take in what the user's own parent folder grants.
+class installation_folder_security {
+public:
+    installation_folder_security();
+    // The descriptor points into the object's own buffers.
+    installation_folder_security(const installation_folder_security&) = delete;
+    installation_folder_security& operator=(const installation_folder_security&) = delete;
 
-// The access list that secure_installation_folder sets; freed with LocalFree.
+    PSECURITY_DESCRIPTOR descriptor() noexcept { return &descriptor_; }
+    PSID owner() const noexcept { return administrators_.get(); }
+    PACL dacl() const noexcept { return static_cast<PACL>(dacl_.get()); }
+
+private:
+    unique_hlocal administrators_;
+    unique_hlocal dacl_;
+    SECURITY_DESCRIPTOR descriptor_{};
+};
+
+// What puts the security on one opened entry; the set-up's own calls
+// SetSecurityInfo with the owner, the list and the list's protection. Tests
+// give one that records what it is handed, since Wine keeps no file's list.
+using security_applier =
+    std::function<void(HANDLE entry, const std::filesystem::path& path, installation_folder_security& security)>;
+
+// Gives the folder, and then every file and folder in it, the owner and the
+// list above, replacing whatever the user put there before the set-up (a
+// folder made by the user, a writable "runtime", a planted DLL). Each entry
+// is opened without following a reparse point and must be the entry its
+// folder's listing named; a reparse point in the folder's place, or one
+// that the system opens through (Wine's host links), is refused with
+// filesystem_error "secure_installation_folder" (error 4395) and nothing
+// is applied through it. A link inside is secured itself and not entered.
+void secure_installation_folder(const std::wstring& installation_folder);
+void secure_installation_folder(const std::wstring& installation_folder, const security_applier& apply);
+
+// The access list that the folder gets; freed with LocalFree.
 unique_hlocal build_installation_folder_dacl();
 
 } // namespace quen::um::executables::updater

@@ -1,6 +1,7 @@
 #include "install/installation_folder_security.hpp"
 
 #include "platform/result_exception.hpp"
+#include "testing/file_bytes.hpp"
 #include "testing/host_link.hpp"
 #include "testing/temp_folder.hpp"
 
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <vector>
+#include <set>
 
 namespace quen::um::executables::updater {
 namespace {
@@ -82,6 +85,122 @@ TEST(InstallationFolderSecurity, LinkInPlaceOfTheFolderIsRefused)
         EXPECT_STREQ(failure.what(), fs::filesystem_error("secure_installation_folder", link, failure.code()).what());
         EXPECT_EQ(failure.code().value(), 4395);
     }
+}
+
+std::wstring sid_text(PSID sid)
+{
+    wchar_t* text = nullptr;
+    if (!ConvertSidToStringSidW(sid, &text)) {
+        return L"?";
+    }
+    const unique_hlocal owned(text);
+    return text;
+}
+
+// What one call of the applier was handed, read from the descriptor itself.
+struct applied_security {
+    std::wstring owner;
+    bool protected_list = false;
+    DWORD entries = 0;
+};
+
+applied_security read_descriptor(PSECURITY_DESCRIPTOR descriptor)
+{
+    applied_security seen;
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    if (GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) && owner != nullptr) {
+        seen.owner = sid_text(owner);
+    }
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(descriptor, &control, &revision);
+    seen.protected_list = (control & SE_DACL_PROTECTED) != 0;
+    BOOL present = FALSE;
+    PACL dacl = nullptr;
+    ACL_SIZE_INFORMATION size{};
+    if (GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) && present && dacl != nullptr &&
+        GetAclInformation(dacl, &size, sizeof(size), AclSizeInformation)) {
+        seen.entries = size.AceCount;
+    }
+    return seen;
+}
+
+// Wine keeps no file's owner or list, so what the set-up hands the system for
+// each entry is recorded instead: the folder, and everything that the user
+// had put into it, gets the administrators as owner and the protected list.
+TEST(InstallationFolderSecurity, FolderAndEverythingTheUserPutInItGetTheOwnerAndTheProtectedList)
+{
+    const test_support::temp_folder temp;
+    const fs::path folder = temp.path() / L"Tarvendo";
+    fs::create_directories(folder / L"runtime" / L"deeper");
+    test_support::write_bytes(folder / L"tarvendo-updater.exe", "the user's own");
+    test_support::write_bytes(folder / L"version.dll", "planted");
+    test_support::write_bytes(folder / L"runtime" / L"tarvendo-driver-installer.exe", "the user's own");
+    test_support::write_bytes(folder / L"runtime" / L"deeper" / L"x.txt", "planted");
+
+    std::vector<std::pair<fs::path, applied_security>> applied;
+    secure_installation_folder(folder.native(), [&](HANDLE entry, const fs::path& path,
+                                                   installation_folder_security& security) {
+        EXPECT_NE(entry, INVALID_HANDLE_VALUE);
+        applied.emplace_back(path, read_descriptor(security.descriptor()));
+    });
+
+    const std::set<fs::path> expected{folder,
+                                      folder / L"tarvendo-updater.exe",
+                                      folder / L"version.dll",
+                                      folder / L"runtime",
+                                      folder / L"runtime" / L"tarvendo-driver-installer.exe",
+                                      folder / L"runtime" / L"deeper",
+                                      folder / L"runtime" / L"deeper" / L"x.txt"};
+    std::set<fs::path> seen;
+    for (const auto& [path, security] : applied) {
+        // A folder is secured before anything in it: once it is, nobody else
+        // can add to it while its contents are walked.
+        EXPECT_TRUE(path == folder || seen.count(path.parent_path()) == 1) << path.string();
+        EXPECT_TRUE(seen.insert(path).second) << path.string();
+        EXPECT_EQ(security.owner, L"S-1-5-32-544") << path.string();
+        EXPECT_TRUE(security.protected_list) << path.string();
+        EXPECT_EQ(security.entries, 2u) << path.string();
+    }
+    EXPECT_EQ(seen, expected);
+}
+
+TEST(InstallationFolderSecurity, DescriptorOwnsByTheAdministratorsAndProtectsTheTwoEntries)
+{
+    installation_folder_security security;
+    const applied_security seen = read_descriptor(security.descriptor());
+    EXPECT_EQ(seen.owner, L"S-1-5-32-544");
+    EXPECT_TRUE(seen.protected_list);
+    EXPECT_EQ(seen.entries, 2u);
+    EXPECT_TRUE(IsValidSecurityDescriptor(security.descriptor()));
+}
+
+TEST(InstallationFolderSecurity, LinkInsideIsRefusedAndWhatItNamesIsLeftAlone)
+{
+    if (!test_support::running_under_wine()) {
+        GTEST_SKIP() << "the link is made by Wine's host";
+    }
+    const test_support::temp_folder temp;
+    const fs::path target = temp.path() / L"elsewhere";
+    fs::create_directories(target);
+    test_support::write_bytes(target / L"precious.txt", "someone else's");
+    const fs::path folder = temp.path() / L"Tarvendo";
+    fs::create_directories(folder);
+    test_support::make_host_symbolic_link(target, folder / L"runtime");
+
+    std::set<fs::path> applied;
+    try {
+        secure_installation_folder(folder.native(),
+                                   [&](HANDLE, const fs::path& path, installation_folder_security&) {
+                                       applied.insert(path);
+                                   });
+        ADD_FAILURE() << "a link inside was secured through";
+    } catch (const fs::filesystem_error& failure) {
+        EXPECT_EQ(failure.code().value(), 4395);
+        EXPECT_EQ(failure.path1(), folder / L"runtime");
+    }
+    EXPECT_EQ(applied, std::set<fs::path>{folder});
 }
 
 } // namespace

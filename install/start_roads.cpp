@@ -1,5 +1,6 @@
 #include "install/start_roads.hpp"
 
+#include "app/installation_paths.hpp"
 #include "install/crash_dump_setting.hpp"
 #include "install/elevation.hpp"
 #include "install/installation_folder_security.hpp"
@@ -26,6 +27,7 @@ constexpr failure_location_id wait_elevated_site = 0x0e6a3d98f5c241b7;
 //  1. an event that is already set means another elevated instance has the
 //     work: end;
 //  2. set the event, which releases the instance that asked for this one;
+//     a refused temporary folder ends the road here;
 //  3. create the installation folder;
 //  4. the set-up, each step safe to repeat because the copy runs it again:
 //     folder security, the scheduled task, the URL protocol, crash dumps;
@@ -36,6 +38,9 @@ void run_elevated(updater_context context)
         return;
     }
     check_last_error(set_event_site, SetEvent(context.instance_event.get()));
+    // A temporary folder that the user's settings turn into a folder of the
+    // machine stops the road here, before the relaunch writes anything there.
+    (void)get_temp_folder();
 
     std::error_code error;
     std::filesystem::create_directories(context.installation_path, error);

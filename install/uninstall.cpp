@@ -17,6 +17,7 @@
 #include "platform/remove_tree.hpp"
 #include "platform/result_exception.hpp"
 #include "platform/text_encoding.hpp"
+#include "platform/user_rights.hpp"
 
 #include <knownfolders.h>
 
@@ -121,13 +122,20 @@ void remove_legacy_driver_unless_gone()
 // after everything else is removed, and leave the entry for ever.
 void remove_shortcut()
 {
-    const auto shortcut = get_shortcut_path();
+    std::optional<std::filesystem::path> shortcut;
+    try {
+        shortcut = get_shortcut_path();
+    } catch (const refused_user_folder& refused) {
+        get_logger(purge_logger_name)->warn("Desktop shortcut left in place: {}", refused.what());
+        return;
+    }
     if (!shortcut) {
         get_logger(purge_logger_name)
             ->warn("The desktop has no path, so no shortcut is removed: 0x{:08X}",
                    static_cast<std::uint32_t>(ask_known_folder_path(FOLDERID_Desktop).result));
         return;
     }
+    const user_rights_scope as_user;
     remove_file(*shortcut);
 }
 

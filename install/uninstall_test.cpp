@@ -6,6 +6,7 @@
 #include "install/service_test_support.hpp"
 #include "platform/com_owners.hpp"
 #include "platform/result_exception.hpp"
+#include "platform/text_encoding.hpp"
 #include "platform/unique_resource.hpp"
 #include "testing/child_process.hpp"
 #include "testing/file_bytes.hpp"
@@ -13,6 +14,7 @@
 #include "testing/log_capture.hpp"
 #include "testing/product_keys.hpp"
 #include "testing/temp_folder.hpp"
+#include "testing/user_shell_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -303,6 +305,42 @@ TEST_F(Uninstall, LinkInsideTheInstallationFolderLeavesItsTargetsFilesInPlace)
         EXPECT_EQ(failure.code().value(), 4395) << failure.what();
     }
     EXPECT_TRUE(fs::exists(others.path() / L"precious.txt"));
+}
+
+// A desktop that the user's settings put into the Windows folder: the file
+// named like the shortcut there stays, with a warning, and the uninstall goes
+// on; a desktop below the profile loses its shortcut as usual.
+TEST_F(Uninstall, RedirectedDesktopIsJudgedBeforeItsShortcutIsRemoved)
+{
+    wchar_t windows[MAX_PATH + 1] = {};
+    const fs::path refused = fs::path(std::wstring(windows, GetSystemWindowsDirectoryW(windows, MAX_PATH + 1))) /
+                             L"tarvendo-test-desktop";
+    const fs::path accepted = test_support::own_profile_folder() / L"Tarvendo Test Desktop";
+    for (const fs::path& desktop : {refused, accepted}) {
+        fs::create_directories(desktop);
+        const fs::path shortcut = desktop / shortcut_file_name;
+        write_bytes(shortcut, "someone else's");
+        const test_support::log_capture purge_log(get_logger(purge_logger_name));
+        {
+            const test_support::redirected_shell_folder redirected(L"Desktop", desktop);
+            uninstall(installation);
+        }
+        if (desktop == refused) {
+            EXPECT_EQ(test_support::file_bytes(shortcut), "someone else's");
+            EXPECT_EQ(purge_log.lines(),
+                      std::vector<std::string>{"warning: Desktop shortcut left in place: The desktop shortcut \"" +
+                                               to_utf8(shortcut.native()) +
+                                               "\" is refused: it lies in a folder of the machine"});
+        } else {
+            EXPECT_FALSE(fs::exists(shortcut));
+            EXPECT_EQ(purge_log.lines(), std::vector<std::string>{});
+        }
+        EXPECT_FALSE(key_exists(uninstall_key_path)) << "the uninstall went on to its end";
+        std::error_code ignored;
+        fs::remove_all(desktop, ignored);
+        TearDown();
+        SetUp();
+    }
 }
 
 } // namespace

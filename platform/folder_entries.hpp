@@ -1,7 +1,10 @@
 #pragma once
 
+#include <windows.h>
+
 #include <filesystem>
 #include <functional>
+#include <string>
 
 namespace quen::um::executables::updater {
 
@@ -13,5 +16,12 @@ namespace quen::um::executables::updater {
 // code. What the visitor raises ends the walk and passes through unchanged.
 void for_each_folder_entry(const std::filesystem::path& folder,
                            const std::function<void(const std::filesystem::directory_entry&)>& visit);
+
+// Calls `visit` with the name of each entry directly in the open folder (no
+// "." or ".."), read through the folder's own handle (which needs
+// FILE_LIST_DIRECTORY), so a folder put in its place meanwhile is never read.
+// False with the thread's last error set when the listing fails; what the
+// visitor raises passes through.
+bool for_each_name_in_open_folder(HANDLE folder, const std::function<void(const std::wstring&)>& visit);
 
 } // namespace quen::um::executables::updater

@@ -25,18 +25,13 @@ std::wstring nt_path_of(const std::filesystem::path& path)
     return L"\\??\\" + text;
 }
 
-bool set_name(HANDLE file, const std::filesystem::path& new_path, bool replace)
+bool set_name(HANDLE file, HANDLE root, const std::wstring& name, bool replace)
 {
-    if (!new_path.is_absolute()) {
-        SetLastError(ERROR_BAD_PATHNAME);
-        return false;
-    }
-    const std::wstring name = nt_path_of(new_path);
     const std::size_t name_bytes = name.size() * sizeof(wchar_t);
     std::vector<std::byte> buffer(offsetof(FILE_RENAME_INFO, FileName) + name_bytes + sizeof(wchar_t));
     auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
     info->ReplaceIfExists = replace ? TRUE : FALSE;
-    info->RootDirectory = nullptr;
+    info->RootDirectory = root;
     info->FileNameLength = static_cast<DWORD>(name_bytes);
     std::memcpy(info->FileName, name.data(), name_bytes);
     IO_STATUS_BLOCK io{};
@@ -49,16 +44,34 @@ bool set_name(HANDLE file, const std::filesystem::path& new_path, bool replace)
     return true;
 }
 
+bool set_path(HANDLE file, const std::filesystem::path& new_path, bool replace)
+{
+    if (!new_path.is_absolute()) {
+        SetLastError(ERROR_BAD_PATHNAME);
+        return false;
+    }
+    return set_name(file, nullptr, nt_path_of(new_path), replace);
+}
+
 } // namespace
 
 bool rename_by_handle(HANDLE file, const std::filesystem::path& new_path)
 {
-    return set_name(file, new_path, false);
+    return set_path(file, new_path, false);
 }
 
 bool replace_by_handle(HANDLE file, const std::filesystem::path& new_path)
 {
-    return set_name(file, new_path, true);
+    return set_path(file, new_path, true);
+}
+
+bool rename_by_handle_in(HANDLE file, HANDLE folder, const std::wstring& name)
+{
+    if (name.empty() || name.find_first_of(L"\\/") != std::wstring::npos) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
+    return set_name(file, folder, name, false);
 }
 
 } // namespace quen::um::executables::updater

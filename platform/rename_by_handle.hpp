@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <string>
 
 namespace quen::um::executables::updater {
 
@@ -17,5 +18,9 @@ bool rename_by_handle(HANDLE file, const std::filesystem::path& new_path);
 // opens the name finds the old file or this one, never neither. A folder, a
 // read-only file or a file open without delete sharing is not replaced.
 bool replace_by_handle(HANDLE file, const std::filesystem::path& new_path);
+
+// The same with a new name directly in an open folder, taken relative to the
+// folder's handle, so no path is resolved again.
+bool rename_by_handle_in(HANDLE file, HANDLE folder, const std::wstring& name);
 
 } // namespace quen::um::executables::updater

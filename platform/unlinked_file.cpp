@@ -2,6 +2,8 @@
 
 #include "platform/final_path.hpp"
 
+#include <winternl.h>
+
 #include <optional>
 #include <system_error>
 
@@ -138,6 +140,158 @@ unique_hfile open_unlinked_file(const fs::path& path, DWORD access, DWORD share,
         return {};
     }
     if (truncate) {
+        LARGE_INTEGER start{};
+        if (!SetFilePointerEx(handle.get(), start, nullptr, FILE_BEGIN) || !SetEndOfFile(handle.get())) {
+            return {};
+        }
+    }
+    return handle;
+}
+
+namespace {
+
+bool same_text(const std::wstring& a, const std::wstring& b)
+{
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
+std::wstring without_trailing_separator(std::wstring path)
+{
+    while (path.size() > 3 && path.back() == L'\\') {
+        path.pop_back();
+    }
+    return path;
+}
+
+// NtCreateFile relative to the folder's handle; the name is taken literally,
+// with no second resolution of the folder's path.
+unique_hfile open_relative(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG share, ULONG disposition,
+                           ULONG options)
+{
+    if (name.empty() || name.find_first_of(L"\\/") != std::wstring::npos || name == L"." || name == L"..") {
+        SetLastError(ERROR_INVALID_NAME);
+        return {};
+    }
+    UNICODE_STRING text{};
+    text.Buffer = const_cast<wchar_t*>(name.c_str());
+    text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    text.MaximumLength = text.Length;
+    OBJECT_ATTRIBUTES attributes{};
+    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, folder, nullptr);
+    IO_STATUS_BLOCK io{};
+    HANDLE handle = nullptr;
+    const NTSTATUS status =
+        NtCreateFile(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
+                     disposition, options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
+    if (!NT_SUCCESS(status)) {
+        SetLastError(RtlNtStatusToDosError(status));
+        return {};
+    }
+    return unique_hfile(handle);
+}
+
+// Asked of the folder's handle now, not of its name when it was opened: the
+// entry must lie in the folder that is held, whatever that folder is called
+// by now, and carry its own name there.
+bool names_its_place(HANDLE handle, const unlinked_folder& folder, const std::wstring& name)
+{
+    const auto own = final_path_of(handle);
+    const auto folder_now = final_path_of(folder.handle.get());
+    return own && folder_now && same_text(*own, (fs::path(*folder_now) / name).native());
+}
+
+// Made new when missing, so that nothing is created through a link to
+// nothing (which a create of a new entry refuses); opened otherwise.
+unique_hfile open_or_make_relative(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG share,
+                                   bool may_create, ULONG options)
+{
+    if (may_create) {
+        unique_hfile made = open_relative(folder, name, access, share, FILE_CREATE, options);
+        if (made || (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)) {
+            return made;
+        }
+    }
+    return open_relative(folder, name, access, share, FILE_OPEN, options);
+}
+
+constexpr DWORD folder_access = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+constexpr DWORD folder_share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+std::optional<unlinked_folder> refuse_unless_plain_folder(unique_hfile handle, const fs::path& path,
+                                                          std::optional<std::wstring> final_path)
+{
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(handle.get(), &information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || path_is_reparse_point(path) ||
+        !final_path) {
+        SetLastError(ERROR_CANT_ACCESS_FILE);
+        return std::nullopt;
+    }
+    return unlinked_folder{std::move(handle), path, without_trailing_separator(std::move(*final_path))};
+}
+
+} // namespace
+
+std::optional<unlinked_folder> open_unlinked_folder(const fs::path& path, bool create)
+{
+    if (path_is_reparse_point(path)) {
+        SetLastError(ERROR_CANT_ACCESS_FILE);
+        return std::nullopt;
+    }
+    if (create && !CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        return std::nullopt;
+    }
+    unique_hfile handle(CreateFileW(path.c_str(), folder_access, folder_share, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!handle) {
+        return std::nullopt;
+    }
+    if (!handle_names_path(handle.get(), path)) {
+        SetLastError(ERROR_CANT_ACCESS_FILE);
+        return std::nullopt;
+    }
+    auto final_path = final_path_of(handle.get());
+    return refuse_unless_plain_folder(std::move(handle), path, std::move(final_path));
+}
+
+std::optional<unlinked_folder> open_unlinked_folder_in(const unlinked_folder& parent, const std::wstring& name,
+                                                       bool create)
+{
+    unique_hfile handle =
+        open_or_make_relative(parent.handle.get(), name, folder_access, folder_share, create, FILE_DIRECTORY_FILE);
+    if (!handle) {
+        return std::nullopt;
+    }
+    if (!names_its_place(handle.get(), parent, name)) {
+        SetLastError(ERROR_CANT_ACCESS_FILE);
+        return std::nullopt;
+    }
+    auto final_path = final_path_of(handle.get());
+    return refuse_unless_plain_folder(std::move(handle), parent.path / name, std::move(final_path));
+}
+
+unique_hfile open_unlinked_file_in(const unlinked_folder& folder, const std::wstring& name, DWORD access, DWORD share,
+                                   DWORD disposition)
+{
+    const bool may_create = disposition == OPEN_ALWAYS || disposition == CREATE_ALWAYS || disposition == CREATE_NEW;
+    unique_hfile handle;
+    if (disposition == CREATE_NEW) {
+        handle = open_relative(folder.handle.get(), name, access, share, FILE_CREATE, FILE_NON_DIRECTORY_FILE);
+    } else {
+        // A truncation through the open itself would happen before the
+        // handle can be looked at.
+        handle = open_or_make_relative(folder.handle.get(), name, access, share, may_create, FILE_NON_DIRECTORY_FILE);
+    }
+    if (!handle) {
+        return {};
+    }
+    if (handle_is_unsafe(handle.get()) || !names_its_place(handle.get(), folder, name)) {
+        SetLastError(ERROR_CANT_ACCESS_FILE);
+        return {};
+    }
+    if (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) {
         LARGE_INTEGER start{};
         if (!SetFilePointerEx(handle.get(), start, nullptr, FILE_BEGIN) || !SetEndOfFile(handle.get())) {
             return {};

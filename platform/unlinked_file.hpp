@@ -9,6 +9,8 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace quen::um::executables::updater {
 
@@ -32,5 +34,34 @@ bool create_unlinked_folders(const std::filesystem::path& base, const std::files
 // file is created or truncated through one. A CREATE_ALWAYS or
 // TRUNCATE_EXISTING is done on the handle, after the checks.
 unique_hfile open_unlinked_file(const std::filesystem::path& path, DWORD access, DWORD share, DWORD disposition);
+
+// A folder opened as itself, in which files and folders are then opened by
+// name relative to its handle: a junction or link put at the folder's path,
+// or at a folder above it, after it was opened is never followed.
+struct unlinked_folder {
+    unique_hfile handle;
+    // As asked, for messages and for the callers' own paths.
+    std::filesystem::path path;
+    // As the file system named what was opened, when it was opened.
+    std::wstring final_path;
+};
+
+// Opens the folder at the path, making it first when `create` and it is
+// missing. No value with ERROR_CANT_ACCESS_FILE when a reparse point stands at
+// its place or the open reached another folder than the path's own (its way
+// above may hold links of its own, which are the caller's to judge); with the
+// system's error when it cannot be opened.
+std::optional<unlinked_folder> open_unlinked_folder(const std::filesystem::path& path, bool create);
+
+// The same for the folder `name` directly in `parent`, opened relative to the
+// parent's handle.
+std::optional<unlinked_folder> open_unlinked_folder_in(const unlinked_folder& parent, const std::wstring& name,
+                                                       bool create);
+
+// open_unlinked_file for the file `name` directly in `folder`, opened
+// relative to the folder's handle, with the same refusals: the file must be
+// the held folder's final path (as it is now) joined with its name.
+unique_hfile open_unlinked_file_in(const unlinked_folder& folder, const std::wstring& name, DWORD access, DWORD share,
+                                   DWORD disposition);
 
 } // namespace quen::um::executables::updater

@@ -27,6 +27,16 @@ wine_session_start() {
     "$TARVENDO_WINE" wineboot --init >"$root/wineboot.log" 2>&1
     # Wait for wineboot's own server to finish before keeping one of ours.
     wineserver -w
+    # Wine makes the user's desktop a link to the host's home. An elevated
+    # updater refuses a desktop with a link on its way, as it would on
+    # Windows, so the prefix gets a plain folder there, as Windows has.
+    local desktop
+    for desktop in "$WINEPREFIX"/drive_c/users/*/Desktop; do
+        if [[ -L $desktop ]]; then
+            rm "$desktop"
+            mkdir "$desktop"
+        fi
+    done
     wineserver -f -p >/dev/null 2>&1 &
     WINE_SESSION_SERVER_PID=$!
     # GDI+ finds no Verdana under Wine; DejaVu Sans stands in for it.

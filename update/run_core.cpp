@@ -40,8 +40,11 @@ fs::path current_folder()
 
 // The current folder is asked anew for each candidate: it is how the
 // updater was started (the installation folder or the temporary folder).
-fs::path find_core_image()
+fs::path find_core_image(core_search search)
 {
+    if (search == core_search::installation_only) {
+        return require_target_installation_path() / runtime_folder_name / core_image_name;
+    }
     if (fs::path candidate = current_folder() / runtime_folder_name / core_image_name; entry_exists(candidate)) {
         return candidate;
     }
@@ -54,9 +57,9 @@ fs::path find_core_image()
 
 } // namespace
 
-std::optional<std::uint32_t> run_core(const std::wstring& arguments)
+std::optional<std::uint32_t> run_core(const std::wstring& arguments, core_search search)
 {
-    const fs::path image = find_core_image();
+    const fs::path image = find_core_image(search);
     if (!entry_exists(image)) {
         return std::nullopt;
     }

@@ -68,6 +68,7 @@ enum class place { runtime_folder, current_folder, installation };
 struct search_case : test_support::named_case {
     std::vector<place> present;
     std::optional<place> started;
+    core_search search = core_search::current_folder_first;
 };
 
 class RunCoreSearch : public RunCore, public testing::WithParamInterface<search_case> {};
@@ -91,7 +92,7 @@ TEST_P(RunCoreSearch, StartsTheFirstImageThatExists)
     const test_support::stand_in_steps core(core_stem, steps(L"exit=0"));
     const std::size_t warnings = count_in_log("Core stuck");
 
-    const std::optional<std::uint32_t> result = run_core(L"--update");
+    const std::optional<std::uint32_t> result = run_core(L"--update", GetParam().search);
 
     const auto records = test_support::read_stand_in_records(record_);
     if (!GetParam().started) {
@@ -117,7 +118,16 @@ INSTANTIATE_TEST_SUITE_P(
         search_case{"CurrentFolderBeforeInstallation", {place::current_folder, place::installation},
                     place::current_folder},
         search_case{"InstallationLast", {place::installation}, place::installation},
-        search_case{"NoneAnywhere", {}, std::nullopt}),
+        search_case{"NoneAnywhere", {}, std::nullopt},
+        // Elevated: whatever the current folder holds is never started.
+        search_case{"InstallationOnlyPassesOverTheCurrentFolder",
+                    {place::runtime_folder, place::current_folder, place::installation},
+                    place::installation,
+                    core_search::installation_only},
+        search_case{"InstallationOnlyWithoutAnInstalledCore",
+                    {place::runtime_folder, place::current_folder},
+                    std::nullopt,
+                    core_search::installation_only}),
     test_support::case_name());
 
 TEST_F(RunCore, EmptyArgumentsLeaveATrailingBlank)
