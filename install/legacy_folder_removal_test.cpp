@@ -3,6 +3,7 @@
 #include "app/logger.hpp"
 #include "testing/log_capture.hpp"
 #include "app/known_folder_path.hpp"
+#include "platform/opened_folder.hpp"
 #include "platform/remove_tree.hpp"
 #include "testing/thread_rights.hpp"
 
@@ -27,9 +28,9 @@ TEST(LegacyFolderRemoval, AnEarlierInstallationGoesWithTheUsersOwnRights)
     std::ofstream(folder / L"data" / L"settings.ini") << "settings";
 
     bool limited_during_removal = false;
-    remove_legacy_folder(folder, [&](const fs::path& path) {
+    remove_legacy_folder(folder, [&](const opened_folder& opened) {
         limited_during_removal = test_support::thread_runs_limited();
-        remove_tree(path);
+        remove_tree(opened);
     });
     EXPECT_TRUE(limited_during_removal);
     EXPECT_FALSE(fs::exists(folder));
@@ -43,7 +44,7 @@ TEST(LegacyFolderRemoval, ARefusedFolderIsLoggedAndLeft)
     std::ofstream(folder / L"tarvendo-client.exe") << "planted";
     const test_support::log_capture log(get_logger(purge_logger_name));
     bool removal_called = false;
-    remove_legacy_folder(folder, [&](const fs::path&) { removal_called = true; });
+    remove_legacy_folder(folder, [&](const opened_folder&) { removal_called = true; });
     EXPECT_FALSE(removal_called);
     EXPECT_TRUE(fs::exists(folder / L"tarvendo-client.exe"));
     ASSERT_EQ(log.lines().size(), 1u);

@@ -1,10 +1,10 @@
 #include "install_hooks/install_hooks.hpp"
 
 #include "branding/product_names.hpp"
-#include "platform/file_identity.hpp"
+#include "platform/opened_folder.hpp"
 #include "platform/raise.hpp"
+#include "platform/relative_open.hpp"
 #include "platform/unique_resource.hpp"
-#include "platform/unlinked_file.hpp"
 
 #include <windows.h>
 
@@ -18,19 +18,35 @@ namespace {
 constexpr HRESULT transactional_open_not_allowed = static_cast<HRESULT>(0x80071AB0);
 constexpr DWORD fallback_block_size = 65536;
 
+// Whether the client that the folder holds now has other names as well.
+bool has_other_names(HANDLE client)
+{
+    FILE_STANDARD_INFO info{};
+    return GetFileInformationByHandleEx(client, FileStandardInfo, &info, sizeof(info)) && info.NumberOfLinks > 1;
+}
+
+// The folder is one that a value of the user names, and the copy runs
+// elevated: a link planted as the client, symbolic or hard, would have it
+// overwrite the file that the link reaches. Looked at inside the opened
+// folder, as the copy itself is made.
+bool client_is_linked(const opened_folder& folder)
+{
+    const unique_hfile client = folder.open_own_entry(legacy_client_image_name, FILE_READ_ATTRIBUTES, share_everything);
+    if (!client) {
+        return GetLastError() == ERROR_CANT_ACCESS_FILE;
+    }
+    return has_other_names(client.get());
+}
+
 } // namespace
 
-void copy_legacy_client(const std::filesystem::path& installed_path, const std::filesystem::path& folder,
+void copy_legacy_client(const std::filesystem::path& installed_path, const opened_folder& folder,
                         transaction& transaction)
 {
-    const std::filesystem::path target = folder / legacy_client_image_name;
-    // The folder is one that a value of the user names, and the copy runs
-    // elevated: a link planted as the client, symbolic or hard, would have it
-    // overwrite the file that the link reaches.
-    if (is_link(target) || has_other_hard_links(target)) {
+    if (client_is_linked(folder)) {
         raise_win32(0x4b7e19c2d05a3f86, ERROR_CANT_ACCESS_FILE);
     }
-    if (transaction.copy_file(installed_path, target)) {
+    if (transaction.copy_file_into(installed_path, folder, legacy_client_image_name)) {
         return;
     }
     const DWORD copy_error = GetLastError();
@@ -43,9 +59,17 @@ void copy_legacy_client(const std::filesystem::path& installed_path, const std::
     const unique_hfile source =
         check_last_error(0x23e04149db197df3, transaction.open_file_for_reading(installed_path));
     // Outside the transaction, the link checks above and the open are two
-    // steps: the open itself refuses a link as well.
+    // steps: the open itself refuses a link as well, and the file is emptied
+    // only once it has shown to have no other name.
     const unique_hfile copy = check_last_error(
-        0x50964812ebdbe77f, open_unlinked_file(target, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS));
+        0x50964812ebdbe77f, folder.open_own_entry(legacy_client_image_name, GENERIC_WRITE, FILE_SHARE_READ,
+                                                  relative_disposition::open_if, FILE_NON_DIRECTORY_FILE));
+    if (has_other_names(copy.get())) {
+        raise_win32(0xee3d3871cd6fe853, ERROR_CANT_ACCESS_FILE);
+    }
+    FILE_END_OF_FILE_INFO empty{};
+    check_last_error(0x54b0b754f8cc406c,
+                     SetFileInformationByHandle(copy.get(), FileEndOfFileInfo, &empty, sizeof(empty)));
     std::vector<char> buffer(fallback_block_size);
     for (;;) {
         DWORD read = 0;
