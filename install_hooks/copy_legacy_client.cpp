@@ -1,5 +1,7 @@
 #include "install_hooks/install_hooks.hpp"
 
+#include "app/logger.hpp"
+#include "app/path_format.hpp"
 #include "branding/product_names.hpp"
 #include "platform/opened_folder.hpp"
 #include "platform/raise.hpp"
@@ -43,8 +45,13 @@ bool client_is_linked(const opened_folder& folder)
 void copy_legacy_client(const std::filesystem::path& installed_path, const opened_folder& folder,
                         transaction& transaction)
 {
+    // The copy is refused and the update goes on: a program of the user must
+    // not be able to fail every update that delivers the launcher.
     if (client_is_linked(folder)) {
-        raise_win32(0x4b7e19c2d05a3f86, ERROR_CANT_ACCESS_FILE);
+        get_logger(updater_logger_name)
+            ->warn("Not copying the client to {}: it is a link or has another name",
+                   narrow_path_text(folder.path_of(legacy_client_image_name)));
+        return;
     }
     if (transaction.copy_file_into(installed_path, folder, legacy_client_image_name)) {
         return;

@@ -25,7 +25,8 @@ void on_updater_installed(const std::filesystem::path& installed_path, transacti
 // Copies the launcher into the opened `folder` as "tarvendo-client.exe"
 // inside the transaction; where the system refuses a transacted open there,
 // copies it outside the transaction instead. Either way the copy is made by
-// name inside the folder's handle, never through a path resolved again.
+// name inside the folder's handle, never through a path resolved again. A
+// client that is a link or has another name is left as it is, with a warning.
 void copy_legacy_client(const std::filesystem::path& installed_path, const opened_folder& folder,
                         transaction& transaction);
 

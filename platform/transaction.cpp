@@ -6,8 +6,6 @@
 namespace quen::um::executables::updater {
 namespace {
 
-constexpr DWORD error_transaction_not_active = 6701;
-
 std::unique_ptr<transaction_road> choose_road()
 {
     if (auto kernel = make_kernel_transaction_road()) {
@@ -37,6 +35,33 @@ bool refuse_relative(const std::filesystem::path& path) noexcept
 
 } // namespace
 
+transaction_failure::transaction_failure(DWORD error)
+    : std::system_error(static_cast<int>(error), std::system_category(), "the transaction failed")
+{
+}
+
+bool is_target_refusal(DWORD error) noexcept
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_DIRECTORY:
+    case ERROR_DELETE_PENDING:
+    case ERROR_CANT_ACCESS_FILE:
+    case ERROR_CANT_RESOLVE_FILENAME:
+        return true;
+    default:
+        return false;
+    }
+}
+
 transacted_key::transacted_key() noexcept = default;
 transacted_key::transacted_key(std::unique_ptr<transacted_key_road> road) noexcept : road_(std::move(road)) {}
 transacted_key::transacted_key(transacted_key&&) noexcept = default;
@@ -52,8 +77,10 @@ LSTATUS transacted_key::set_value(std::wstring_view name, DWORD type, const void
 }
 
 transaction::transaction() : road_(choose_road()) {}
+// A relative folder would put the staging wherever the current folder is.
 transaction::transaction(const std::filesystem::path& folder)
-    : road_(folder.is_absolute() ? choose_road(folder) : make_staged_transaction_road(folder))
+    : road_(folder.is_absolute() ? choose_road(folder) : nullptr),
+      no_road_error_(folder.is_absolute() ? transaction_not_active : static_cast<DWORD>(ERROR_BAD_PATHNAME))
 {
 }
 transaction::transaction(std::unique_ptr<transaction_road> road) noexcept : road_(std::move(road)) {}
@@ -66,16 +93,24 @@ bool transaction::is_valid() const noexcept
     return road_ && road_->is_valid();
 }
 
-unique_hfile transaction::create_file_for_writing(const std::filesystem::path& path)
+unique_hfile transaction::create_file_for_writing(const std::filesystem::path& path, std::filesystem::path* lands_at)
 {
+    if (lands_at != nullptr) {
+        *lands_at = path;
+    }
     if (refuse_relative(path)) {
         return {};
     }
     if (!road_) {
-        SetLastError(error_transaction_not_active);
+        SetLastError(no_road_error_);
         return {};
     }
-    return road_->create_file_for_writing(path);
+    std::filesystem::path placed = path;
+    unique_hfile file = road_->create_file_for_writing(path, placed);
+    if (file && lands_at != nullptr) {
+        *lands_at = std::move(placed);
+    }
+    return file;
 }
 
 unique_hfile transaction::open_file_for_reading(const std::filesystem::path& path)
@@ -84,7 +119,7 @@ unique_hfile transaction::open_file_for_reading(const std::filesystem::path& pat
         return {};
     }
     if (!road_) {
-        SetLastError(error_transaction_not_active);
+        SetLastError(no_road_error_);
         return {};
     }
     return road_->open_file_for_reading(path);
@@ -96,7 +131,7 @@ bool transaction::delete_file(const std::filesystem::path& path)
         return false;
     }
     if (!road_) {
-        SetLastError(error_transaction_not_active);
+        SetLastError(no_road_error_);
         return false;
     }
     return road_->delete_file(path);
@@ -108,7 +143,7 @@ bool transaction::remove_directory(const std::filesystem::path& path)
         return false;
     }
     if (!road_) {
-        SetLastError(error_transaction_not_active);
+        SetLastError(no_road_error_);
         return false;
     }
     return road_->remove_directory(path);
@@ -120,7 +155,7 @@ bool transaction::copy_file(const std::filesystem::path& source, const std::file
         return false;
     }
     if (!road_) {
-        SetLastError(error_transaction_not_active);
+        SetLastError(no_road_error_);
         return false;
     }
     return road_->copy_file(source, target);
@@ -129,7 +164,7 @@ bool transaction::copy_file(const std::filesystem::path& source, const std::file
 bool transaction::delete_file_in(const opened_folder& folder, std::wstring_view name)
 {
     if (!road_) {
-        SetLastError(error_transaction_not_active);
+        SetLastError(no_road_error_);
         return false;
     }
     return road_->delete_file_in(folder, name);
@@ -138,7 +173,7 @@ bool transaction::delete_file_in(const opened_folder& folder, std::wstring_view 
 bool transaction::remove_directory_in(const opened_folder& folder, std::wstring_view name)
 {
     if (!road_) {
-        SetLastError(error_transaction_not_active);
+        SetLastError(no_road_error_);
         return false;
     }
     return road_->remove_directory_in(folder, name);
@@ -151,7 +186,7 @@ bool transaction::copy_file_into(const std::filesystem::path& source, const open
         return false;
     }
     if (!road_) {
-        SetLastError(error_transaction_not_active);
+        SetLastError(no_road_error_);
         return false;
     }
     return road_->copy_file_into(source, folder, name);
@@ -163,7 +198,7 @@ bool transaction::flush_file(const std::filesystem::path& path)
         return false;
     }
     if (!road_) {
-        SetLastError(error_transaction_not_active);
+        SetLastError(no_road_error_);
         return false;
     }
     return road_->flush_file(path);
@@ -173,7 +208,7 @@ LSTATUS transaction::create_registry_key(HKEY parent, std::wstring_view sub_key,
 {
     key = transacted_key();
     if (!road_) {
-        return error_transaction_not_active;
+        return static_cast<LSTATUS>(no_road_error_);
     }
     std::unique_ptr<transacted_key_road> opened;
     const LSTATUS status = road_->create_registry_key(parent, sub_key, access, opened);
@@ -186,7 +221,7 @@ LSTATUS transaction::create_registry_key(HKEY parent, std::wstring_view sub_key,
 bool transaction::commit()
 {
     if (!road_) {
-        SetLastError(error_transaction_not_active);
+        SetLastError(no_road_error_);
         return false;
     }
     return road_->commit();
