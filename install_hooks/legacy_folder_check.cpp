@@ -170,11 +170,21 @@ legacy_folder_verdict judge(const std::filesystem::path& folder, const std::opti
     if (is_root(normal) || (resolved && is_root(std::filesystem::path(*resolved)))) {
         return legacy_folder_verdict::drive_root;
     }
-    // Before the links: a folder of the machine in another spelling is one
-    // of the machine's whatever way leads there.
+    // Before the links: a folder of the machine or of another user in
+    // another spelling is theirs whatever way leads there.
     for (const auto& machine_folder : known_folders(machine_folder_ids)) {
         if (is_same_or_below(*full, machine_folder) || (resolved && is_same_or_below(*resolved, machine_folder))) {
             return legacy_folder_verdict::machine_folder;
+        }
+    }
+    // Below the folder of all profiles, only the user's own profile is
+    // theirs (the folder of all profiles holds the user's: see below).
+    const auto profiles = known_folder(FOLDERID_UserProfiles);
+    const auto own_profile = known_folder(FOLDERID_Profile);
+    for (const std::wstring* path : {&*full, resolved ? &*resolved : nullptr}) {
+        if (path != nullptr && profiles && is_same_or_below(*path, *profiles) && !equal_ignoring_case(*path, *profiles) &&
+            !(own_profile && is_same_or_below(*path, *own_profile))) {
+            return legacy_folder_verdict::other_users_profile;
         }
     }
     // The handle names another folder than the path: a link lies on the way.
@@ -188,15 +198,6 @@ legacy_folder_verdict judge(const std::filesystem::path& folder, const std::opti
     for (const auto& user_folder : user_folders) {
         if (is_same_or_below(user_folder, *full)) {
             return legacy_folder_verdict::holds_user_folder;
-        }
-    }
-    // Below the folder of all profiles, only the user's own profile is theirs.
-    const auto profiles = known_folder(FOLDERID_UserProfiles);
-    const auto own_profile = known_folder(FOLDERID_Profile);
-    for (const std::wstring* path : {&*full, resolved ? &*resolved : nullptr}) {
-        if (path != nullptr && profiles && is_same_or_below(*path, *profiles) &&
-            !(own_profile && is_same_or_below(*path, *own_profile))) {
-            return legacy_folder_verdict::other_users_profile;
         }
     }
     if (std::none_of(program_file_names.begin(), program_file_names.end(), holds_plain_file)) {

@@ -1,6 +1,7 @@
 #include "platform/opened_folder.hpp"
 
 #include "platform/final_path.hpp"
+#include "platform/folder_listing.hpp"
 #include "platform/relative_open.hpp"
 
 #include <cstddef>
@@ -120,31 +121,12 @@ bool opened_folder::still_in_place() const
 
 void opened_folder::for_each_entry(const std::function<void(const std::wstring& name, DWORD attributes)>& visit) const
 {
-    alignas(8) std::byte buffer[16384];
-    FILE_INFO_BY_HANDLE_CLASS information_class = FileFullDirectoryRestartInfo;
-    for (;;) {
-        if (!GetFileInformationByHandleEx(handle_.get(), information_class, buffer, sizeof(buffer))) {
-            const DWORD code = GetLastError();
-            if (code == ERROR_NO_MORE_FILES) {
-                return;
-            }
-            raise_listing(information_class == FileFullDirectoryRestartInfo ? "directory_iterator::directory_iterator"
-                                                                             : "directory_iterator::operator++",
-                          final_path_, code);
-        }
-        information_class = FileFullDirectoryInfo;
-        const std::byte* record = buffer;
-        for (;;) {
-            const auto* entry = reinterpret_cast<const FILE_FULL_DIR_INFO*>(record);
-            const std::wstring name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
-            if (name != L"." && name != L"..") {
-                visit(name, entry->FileAttributes);
-            }
-            if (entry->NextEntryOffset == 0) {
-                break;
-            }
-            record += entry->NextEntryOffset;
-        }
+    const auto entries = list_folder(handle_.get());
+    if (!entries) {
+        raise_listing("directory_iterator::directory_iterator", final_path_, GetLastError());
+    }
+    for (const auto& entry : *entries) {
+        visit(entry.name, entry.attributes);
     }
 }
 

@@ -58,10 +58,9 @@ public:
     bool still_in_place() const;
 
     // Calls `visit` with the name and attributes of each entry directly in
-    // the folder ("." and ".." left out), read through the handle. A listing
-    // that fails raises filesystem_error "directory_iterator::directory_iterator"
-    // at its start and "directory_iterator::operator++" later, with the
-    // folder's final path.
+    // the folder ("." and ".." left out), read through the handle before the
+    // first visit. A listing that fails raises filesystem_error
+    // "directory_iterator::directory_iterator" with the folder's final path.
     void for_each_entry(const std::function<void(const std::wstring& name, DWORD attributes)>& visit) const;
 
 private:

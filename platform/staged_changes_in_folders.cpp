@@ -12,6 +12,7 @@
 // since fails the commit instead of sending a step through the link.
 #include "platform/staged_transaction_road.hpp"
 
+#include "platform/folder_listing.hpp"
 #include "platform/relative_open.hpp"
 #include "platform/transaction_path.hpp"
 
@@ -39,23 +40,8 @@ bool still_there(HANDLE entry) noexcept
 // as the system's call does.
 bool is_empty_folder(HANDLE folder)
 {
-    alignas(8) std::byte buffer[4096];
-    if (!GetFileInformationByHandleEx(folder, FileFullDirectoryRestartInfo, buffer, sizeof(buffer))) {
-        return GetLastError() == ERROR_NO_MORE_FILES;
-    }
-    for (const std::byte* record = buffer;;) {
-        const auto* entry = reinterpret_cast<const FILE_FULL_DIR_INFO*>(record);
-        const std::wstring_view name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
-        if (name != L"." && name != L"..") {
-            return false;
-        }
-        if (entry->NextEntryOffset == 0) {
-            break;
-        }
-        record += entry->NextEntryOffset;
-    }
-    return !GetFileInformationByHandleEx(folder, FileFullDirectoryInfo, buffer, sizeof(buffer)) &&
-        GetLastError() == ERROR_NO_MORE_FILES;
+    const auto entries = list_folder(folder);
+    return entries && entries->empty();
 }
 
 } // namespace
