@@ -3,12 +3,12 @@
 // process at its first call.
 #include "platform/transaction_road.hpp"
 
+#include "platform/copy_bytes.hpp"
 #include "platform/file_identity.hpp"
 #include "platform/final_path.hpp"
 #include "platform/opened_folder.hpp"
 #include "platform/relative_open.hpp"
 
-#include <vector>
 
 #include <mutex>
 #include <string>
@@ -185,20 +185,7 @@ public:
         if (!to) {
             return false;
         }
-        std::vector<char> buffer(65536);
-        for (;;) {
-            DWORD read = 0;
-            if (!ReadFile(from.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) {
-                return false;
-            }
-            if (read == 0) {
-                return true;
-            }
-            DWORD written = 0;
-            if (!WriteFile(to.get(), buffer.data(), read, &written, nullptr) || written != read) {
-                return false;
-            }
-        }
+        return copy_bytes(from.get(), to.get());
     }
 
     LSTATUS create_registry_key(HKEY parent, std::wstring_view sub_key, REGSAM access,

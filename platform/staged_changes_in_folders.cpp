@@ -12,13 +12,12 @@
 // since fails the commit instead of sending a step through the link.
 #include "platform/staged_transaction_road.hpp"
 
+#include "platform/copy_bytes.hpp"
 #include "platform/folder_listing.hpp"
 #include "platform/relative_open.hpp"
 #include "platform/transaction_path.hpp"
 
 #include <fmt/xchar.h>
-
-#include <vector>
 
 namespace quen::um::executables::updater {
 namespace {
@@ -129,19 +128,8 @@ bool staged_transaction::copy_file_into(const std::filesystem::path& source, con
     if (!staged) {
         return false;
     }
-    std::vector<char> buffer(65536);
-    for (;;) {
-        DWORD read = 0;
-        if (!ReadFile(from.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) {
-            return discard_staged(staged);
-        }
-        if (read == 0) {
-            break;
-        }
-        DWORD written = 0;
-        if (!WriteFile(staged.get(), buffer.data(), read, &written, nullptr) || written != read) {
-            return discard_staged(staged);
-        }
+    if (!copy_bytes(from.get(), staged.get())) {
+        return discard_staged(staged);
     }
     // A removal of the same entry recorded before hands its handle on: the
     // file it holds is the one that the copy replaces.
