@@ -7,6 +7,8 @@
 #include "platform/text_encoding.hpp"
 #include "platform/user_rights.hpp"
 
+#include <windows.h>
+
 #include <optional>
 
 namespace quen::um::executables::updater {
@@ -24,6 +26,11 @@ void remove_legacy_folder(const std::filesystem::path& folder, const folder_remo
     {
         const user_rights_scope as_user;
         opened = opened_folder::open(folder, DELETE);
+        // A folder that the user may empty but not remove is still judged;
+        // its removal then fails at the end, as the user's own would.
+        if (!opened && GetLastError() == ERROR_ACCESS_DENIED) {
+            opened = opened_folder::open(folder);
+        }
     }
     // One that does not open for the user is judged by its path, for the log.
     auto verdict = opened ? judge_legacy_folder(*opened, folder) : judge_legacy_folder(folder);

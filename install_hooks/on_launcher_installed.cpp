@@ -47,16 +47,12 @@ bool is_installation_folder(const fs::path& location, const fs::path& installati
 // The entries are read through the folder's handle and each one is opened by
 // name inside it, so the removals reach what was judged, whatever is put in
 // the folder's place or on its way meanwhile. Folders are removed only when
-// empty, files only when they are regular files; links and the rest stay.
+// empty; a link in the folder is refused (and logged) rather than followed.
 void remove_previous_entries(const opened_folder& folder, transaction& transaction)
 {
     const auto logger = get_logger(updater_logger_name);
     folder.for_each_entry([&](const std::wstring& name, DWORD attributes) {
         const bool is_folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        const bool is_other = (attributes & (FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_OFFLINE)) != 0;
-        if (is_other) {
-            return;
-        }
         // The folder is the user's: each removal is recorded with the user's
         // own rights (the entry is opened with them, and the commit removes
         // it through that handle), so that the file system refuses what the
