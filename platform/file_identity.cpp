@@ -45,6 +45,36 @@ std::optional<file_identity> identity_of(HANDLE handle, DWORD* attributes) noexc
                          static_cast<std::uint64_t>(basic.CreationTime.QuadPart)};
 }
 
+std::optional<std::uint64_t> file_index_of(HANDLE handle) noexcept
+{
+    FILE_INTERNAL_INFORMATION internal{};
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS status = NtQueryInformationFile(handle, &io, &internal, sizeof(internal), FileInternalInformation);
+    if (!NT_SUCCESS(status)) {
+        SetLastError(RtlNtStatusToDosError(status));
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(internal.IndexNumber.QuadPart);
+}
+
+unique_hfile open_known_file(const std::filesystem::path& path, DWORD access, DWORD share, std::uint64_t index)
+{
+    unique_hfile file(CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file) {
+        return file;
+    }
+    const auto found = file_index_of(file.get());
+    if (!found) {
+        return {};
+    }
+    if (*found != index) {
+        SetLastError(ERROR_FILE_INVALID);
+        return {};
+    }
+    return file;
+}
+
 bool same_file_system_object(const std::filesystem::path& a, const std::filesystem::path& b)
 {
     const auto first = volume_and_index_of(a);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/unique_resource.hpp"
+
 #include <windows.h>
 
 #include <cstdint>
@@ -22,6 +24,16 @@ struct file_identity {
 // The identity of what the handle has open, and its attributes; no value
 // when the system cannot tell.
 std::optional<file_identity> identity_of(HANDLE handle, DWORD* attributes = nullptr) noexcept;
+
+// The number of what the handle has open on its volume. Unlike the identity
+// it stays as it is when the file is written: Wine gives a file's last write
+// time as its creation time.
+std::optional<std::uint64_t> file_index_of(HANDLE handle) noexcept;
+
+// Opens the entry at the path itself (a link is not followed) with the access
+// and sharing given, and proves that it is the file of that number: an
+// invalid handle with ERROR_FILE_INVALID when another file stands there.
+unique_hfile open_known_file(const std::filesystem::path& path, DWORD access, DWORD share, std::uint64_t index);
 
 // Whether the two paths name the same file or folder on the same volume,
 // whatever their spelling: letter case, separators, short names or a link

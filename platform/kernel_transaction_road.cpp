@@ -3,6 +3,9 @@
 // process at its first call.
 #include "platform/transaction_road.hpp"
 
+#include "platform/file_identity.hpp"
+#include "platform/final_path.hpp"
+
 #include <mutex>
 #include <string>
 
@@ -91,13 +94,33 @@ public:
     {
     }
 
-    bool is_valid() const noexcept override { return handle_.is_valid(); }
+    bool is_valid() const noexcept override { return handle_.is_valid() && error_ == ERROR_SUCCESS; }
 
-    unique_hfile create_file_for_writing(const std::filesystem::path& path) override
+    unique_hfile create_file_for_writing(const std::filesystem::path& path, std::filesystem::path& lands_at) override
     {
-        return unique_hfile(f_.create_file_transacted(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr, handle_.get(),
-                                                       nullptr, nullptr));
+        if (error_ != ERROR_SUCCESS) {
+            SetLastError(error_);
+            return {};
+        }
+        unique_hfile file(f_.create_file_transacted(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                                                    FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                                    nullptr, handle_.get(), nullptr, nullptr));
+        if (!file) {
+            // A failure of the means, not of the target, leaves no promise.
+            if (!is_target_refusal(GetLastError())) {
+                error_ = GetLastError();
+            }
+            return file;
+        }
+        // The kernel keeps an existing file's own name; the caller learns it,
+        // unless the handle's path runs through a link elsewhere.
+        if (const auto own = final_path_of(file.get())) {
+            const std::filesystem::path own_path(*own);
+            if (same_file_system_object(own_path.parent_path(), path.parent_path())) {
+                lands_at = path.parent_path() / own_path.filename();
+            }
+        }
+        return file;
     }
 
     unique_hfile open_file_for_reading(const std::filesystem::path& path) override
@@ -139,10 +162,18 @@ public:
 
     // The kernel's commit makes the transaction's files durable itself.
     bool flush_file(const std::filesystem::path&) override { return true; }
-    bool commit() override { return f_.commit_transaction(handle_.get()) != FALSE; }
+    bool commit() override
+    {
+        if (error_ != ERROR_SUCCESS) {
+            SetLastError(error_);
+            return false;
+        }
+        return f_.commit_transaction(handle_.get()) != FALSE;
+    }
 
 private:
     const ktm_functions& f_;
+    DWORD error_ = ERROR_SUCCESS;
     // Closing the last handle of an uncommitted transaction rolls it back.
     unique_hfile handle_;
 };

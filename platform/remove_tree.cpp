@@ -1,5 +1,7 @@
 #include "platform/remove_tree.hpp"
 
+#include "platform/final_path.hpp"
+#include "platform/folder_listing.hpp"
 #include "platform/unique_resource.hpp"
 
 #include <windows.h>
@@ -34,18 +36,11 @@ unique_hfile open_entry(const std::filesystem::path& path)
 
 std::wstring final_path_of(HANDLE entry, const std::filesystem::path& path)
 {
-    std::vector<wchar_t> buffer(MAX_PATH);
-    for (;;) {
-        const DWORD length = GetFinalPathNameByHandleW(entry, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0) {
-            raise_removal(path, GetLastError());
-        }
-        if (length < buffer.size()) {
-            return std::wstring(buffer.data(), length);
-        }
-        buffer.resize(length + 1);
+    auto final_path = updater::final_path_of(entry);
+    if (!final_path) {
+        raise_removal(path, GetLastError());
     }
+    return std::move(*final_path);
 }
 
 bool same_path(const std::wstring& a, const std::wstring& b)
@@ -80,31 +75,15 @@ std::uintmax_t remove_entry(const std::filesystem::path& path, const std::wstrin
 std::uintmax_t remove_folder_contents(HANDLE folder_handle, const std::filesystem::path& folder,
                                       const std::wstring& folder_final_path)
 {
-    std::uintmax_t removed = 0;
-    alignas(8) std::byte buffer[16384];
-    FILE_INFO_BY_HANDLE_CLASS information_class = FileFullDirectoryRestartInfo;
-    for (;;) {
-        if (!GetFileInformationByHandleEx(folder_handle, information_class, buffer, sizeof(buffer))) {
-            const DWORD code = GetLastError();
-            if (code == ERROR_NO_MORE_FILES) {
-                return removed;
-            }
-            raise_removal(folder, code);
-        }
-        information_class = FileFullDirectoryInfo;
-        const std::byte* record = buffer;
-        for (;;) {
-            const auto* entry = reinterpret_cast<const FILE_FULL_DIR_INFO*>(record);
-            const std::wstring name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
-            if (name != L"." && name != L"..") {
-                removed += remove_entry(folder / name, folder_final_path + L"\\" + name);
-            }
-            if (entry->NextEntryOffset == 0) {
-                break;
-            }
-            record += entry->NextEntryOffset;
-        }
+    const auto entries = list_folder(folder_handle);
+    if (!entries) {
+        raise_removal(folder, GetLastError());
     }
+    std::uintmax_t removed = 0;
+    for (const auto& entry : *entries) {
+        removed += remove_entry(folder / entry.name, folder_final_path + L"\\" + entry.name);
+    }
+    return removed;
 }
 
 std::uintmax_t remove_entry(const std::filesystem::path& path, const std::wstring& expected_final_path)

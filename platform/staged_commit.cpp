@@ -2,13 +2,21 @@
 // each written file's folder exists, each staged file is still there and its
 // data is flushed (now, unless a flush before found it as it still is), and
 // each file that a target names now can be moved; that file is then held,
-// shared for reading only, so that nobody writes or moves it until the end. Then it moves those old files aside into the staging
-// area of their volume, removes the folders, moves the staged files in and
-// writes the registry. Every step taken records how to take it back, and a
-// failed step takes them all back, last first: a failed commit leaves the
-// files and keys as they were. Only a crash in the middle leaves a mix.
+// shared for reading only, so that nobody writes or moves it until the end.
+// Then it moves those old files aside into the staging area of their volume,
+// removes the folders, moves the staged files in and writes the registry.
+// Every step taken records how to take it back, and a failed step takes them
+// all back, last first: a failed commit leaves the files and keys as they
+// were. Only a crash in the middle leaves a mix.
+//
+// A commit of many files holds only so many of them (commit_held_files);
+// each one past that is opened for each of its steps, by its path, and
+// proved by its number to be the file the proof saw. A file that another
+// process takes in between then fails that step, and the commit is taken
+// back as for any failed step.
 #include "platform/staged_transaction_road.hpp"
 
+#include "platform/file_identity.hpp"
 #include "platform/final_path.hpp"
 #include "platform/rename_by_handle.hpp"
 
@@ -81,10 +89,28 @@ bool staged_transaction::commit()
 
 struct staged_transaction::commit_step {
     staged_file_change* change;
-    unique_hfile old_file; // what the target names now
-    fs::path own_path;     // its name as the file system has it, for the undo
+    bool replaces = false;  // a file stands at the target now
+    unique_hfile old_file;  // that file, while held
+    std::uint64_t old_index = 0;
+    fs::path own_path;      // its name as the file system has it, for the undo
     fs::path aside;
 };
+
+namespace {
+
+constexpr DWORD move_access = DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+
+// The handle held, or the file opened again where it is now.
+HANDLE held_or_opened(const unique_hfile& held, unique_hfile& opened, const fs::path& path, std::uint64_t index)
+{
+    if (held) {
+        return held.get();
+    }
+    opened = open_known_file(path, move_access, FILE_SHARE_READ, index);
+    return opened ? opened.get() : nullptr;
+}
+
+} // namespace
 
 class staged_transaction::undo_log {
 public:
@@ -119,12 +145,23 @@ bool staged_transaction::prove_commit(std::vector<commit_step>& steps)
     // file is never moved into place unflushed.
     flusher_.wait();
     steps.reserve(files_.size());
+    std::size_t held = 0;
     for (auto& [key, change] : files_) {
         const bool writes = !change.staged.empty();
         const bool folder_there = is_folder(change.target.parent_path());
         if (writes) {
             if (!folder_there) {
                 return staged_fail(ERROR_PATH_NOT_FOUND);
+            }
+            // Opened again where it was closed; a file that is not the one
+            // staged counts as gone.
+            const bool was_open = change.staged_file.is_valid();
+            if (!was_open) {
+                change.staged_file = open_known_file(change.staged, GENERIC_WRITE | move_access, FILE_SHARE_READ,
+                                                     change.staged_index);
+                if (!change.staged_file) {
+                    return false;
+                }
             }
             if (!staged_file_is_there(change.staged_file.get())) {
                 return false;
@@ -144,15 +181,19 @@ bool staged_transaction::prove_commit(std::vector<commit_step>& steps)
             if (!still_flushed && !FlushFileBuffers(change.staged_file.get())) {
                 return false;
             }
+            if (was_open || held < commit_held_files) {
+                held += was_open ? 0 : 1;
+            } else {
+                change.staged_file.reset();
+            }
         } else if (!folder_there) {
             continue; // its folder is gone, and the file with it
         }
-        commit_step step{&change, {}, {}, {}};
+        commit_step step{&change, false, {}, 0, {}, {}};
         // Without backup semantics a folder does not open: a folder in the
         // target's place is refused here.
-        step.old_file.reset(CreateFileW(change.target.c_str(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                        FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
-                                        nullptr));
+        step.old_file.reset(CreateFileW(change.target.c_str(), move_access, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         if (!step.old_file) {
             if (!means_absent(GetLastError())) {
                 return false;
@@ -161,19 +202,31 @@ bool staged_transaction::prove_commit(std::vector<commit_step>& steps)
                 continue; // already gone
             }
         } else {
+            step.replaces = true;
             // The target's text may reach the file in another letter case or
             // through its short name; putting it back under that text would
             // rename it.
             auto own_path = final_path_of(step.old_file.get());
-            if (!own_path) {
+            const auto index = file_index_of(step.old_file.get());
+            if (!own_path || !index) {
                 return false;
             }
             step.own_path = std::move(*own_path);
-            staging_area* area = area_for(change.target, key);
+            step.old_index = *index;
+            bool beside = false;
+            staging_area* area = area_for(change.target, key, beside);
             if (area == nullptr) {
                 return false;
             }
             step.aside = area->new_path(L"replaced");
+            if (step.aside.empty()) {
+                return false;
+            }
+            if (held < commit_held_files) {
+                ++held;
+            } else {
+                step.old_file.reset();
+            }
         }
         steps.push_back(std::move(step));
     }
@@ -183,12 +236,20 @@ bool staged_transaction::prove_commit(std::vector<commit_step>& steps)
 bool staged_transaction::move_files(std::vector<commit_step>& steps, undo_log& undo)
 {
     for (auto& step : steps) {
-        if (step.old_file) {
-            if (!may_take_commit_step() || !rename_by_handle(step.old_file.get(), step.aside)) {
-                return undo.fail();
-            }
-            undo.add([&step] { rename_by_handle(step.old_file.get(), step.own_path); });
+        if (!step.replaces) {
+            continue;
         }
+        unique_hfile opened;
+        const HANDLE old_file = held_or_opened(step.old_file, opened, step.own_path, step.old_index);
+        if (old_file == nullptr || !may_take_commit_step() || !rename_by_handle(old_file, step.aside)) {
+            return undo.fail();
+        }
+        undo.add([&step] {
+            unique_hfile again;
+            if (const HANDLE file = held_or_opened(step.old_file, again, step.aside, step.old_index)) {
+                rename_by_handle(file, step.own_path);
+            }
+        });
     }
     // Deepest folders first: a folder's key sorts before every key below it.
     for (auto it = removed_directories_.rbegin(); it != removed_directories_.rend(); ++it) {
@@ -206,10 +267,17 @@ bool staged_transaction::move_files(std::vector<commit_step>& steps, undo_log& u
         if (change.staged.empty()) {
             continue;
         }
-        if (!may_take_commit_step() || !rename_by_handle(change.staged_file.get(), change.target)) {
+        unique_hfile opened;
+        const HANDLE staged = held_or_opened(change.staged_file, opened, change.staged, change.staged_index);
+        if (staged == nullptr || !may_take_commit_step() || !rename_by_handle(staged, change.target)) {
             return undo.fail();
         }
-        undo.add([&change] { rename_by_handle(change.staged_file.get(), change.staged); });
+        undo.add([&change] {
+            unique_hfile again;
+            if (const HANDLE file = held_or_opened(change.staged_file, again, change.target, change.staged_index)) {
+                rename_by_handle(file, change.staged);
+            }
+        });
     }
     return true;
 }

@@ -26,7 +26,7 @@ void staged_flush_worker::run(const job& work) noexcept
         work.outcome->error = GetLastError();
         work.outcome->stamp.reset();
     }
-    work.outcome->done = true;
+    work.outcome->done.store(true, std::memory_order_release);
 }
 
 std::shared_ptr<const staged_flush_outcome> staged_flush_worker::flush(HANDLE file)

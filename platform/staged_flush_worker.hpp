@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -18,9 +19,10 @@
 
 namespace quen::um::executables::updater {
 
-// What one flush found. Read only after wait() has returned.
+// What one flush found: the rest only once `done` is true (or wait() has
+// returned); the worker no longer touches the file then.
 struct staged_flush_outcome {
-    bool done = false;
+    std::atomic<bool> done{false};
     DWORD error = ERROR_SUCCESS;
     // The file's stamp, read before its flush began: a write that came after
     // moves it, so that the commit flushes that file again.

@@ -6,6 +6,8 @@
 // place (staged_commit.cpp); abandoning removes what was staged.
 #include "platform/staged_transaction_road.hpp"
 
+#include "platform/final_path.hpp"
+#include "platform/folder_listing.hpp"
 #include "platform/transaction_path.hpp"
 
 #include <system_error>
@@ -87,14 +89,15 @@ bool staged_transaction::is_valid() const noexcept
     return error_ == ERROR_SUCCESS && !finished_;
 }
 
-unique_hfile staged_transaction::create_file_for_writing(const fs::path& path)
+unique_hfile staged_transaction::create_file_for_writing(const fs::path& path, fs::path& lands_at)
 {
     unique_hfile own;
     fs::path staged;
     std::wstring key;
-    unique_hfile file = stage_new_file(path, key, staged, own);
+    std::uint64_t index = 0;
+    unique_hfile file = stage_new_file(path, lands_at, key, staged, own, index);
     if (file) {
-        record_write(path, key, staged, std::move(own));
+        record_write(lands_at, key, staged, std::move(own), index);
     }
     return file;
 }
@@ -111,8 +114,7 @@ unique_hfile staged_transaction::open_file_for_reading(const fs::path& path)
     }
     if (entry.change != nullptr) {
         // The writer holds the staged file for writing, so a reader must share that.
-        return unique_hfile(CreateFileW(entry.change->staged.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
-                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+        return open_known_file(entry.change->staged, GENERIC_READ, share_all, entry.change->staged_index);
     }
     return unique_hfile(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                      FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -143,7 +145,7 @@ bool staged_transaction::delete_file(const fs::path& path)
             return false;
         }
     }
-    record_write(path, transaction_key_of(path), {}, {});
+    record_write(path, transaction_key_of(path), {}, {}, 0);
     return true;
 }
 
@@ -165,19 +167,19 @@ bool staged_transaction::remove_directory(const fs::path& path)
             return staged_fail(ERROR_DIR_NOT_EMPTY);
         }
     }
-    std::error_code ec;
-    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-        if (look_up(it->path()).kind != visible_kind::absent) {
-            return staged_fail(ERROR_DIR_NOT_EMPTY);
-        }
-    }
-    if (ec) {
-        return staged_fail(static_cast<DWORD>(ec.value()));
-    }
-    unique_hfile probe(CreateFileW(path.c_str(), DELETE, share_all, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    unique_hfile probe(CreateFileW(path.c_str(), DELETE | FILE_LIST_DIRECTORY | SYNCHRONIZE, share_all, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!probe) {
         return false;
+    }
+    const auto entries = list_folder(probe.get());
+    if (!entries) {
+        return false;
+    }
+    for (const auto& inside : *entries) {
+        if (look_up(path / inside.name).kind != visible_kind::absent) {
+            return staged_fail(ERROR_DIR_NOT_EMPTY);
+        }
     }
     removed_directories_.emplace(key, path);
     return true;
@@ -192,7 +194,9 @@ bool staged_transaction::copy_file(const fs::path& source, const fs::path& targe
     unique_hfile own;
     std::wstring key;
     fs::path staged;
-    unique_hfile to = stage_new_file(target, key, staged, own);
+    fs::path lands_at = target;
+    std::uint64_t index = 0;
+    unique_hfile to = stage_new_file(target, lands_at, key, staged, own, index);
     if (!to) {
         return false;
     }
@@ -210,7 +214,7 @@ bool staged_transaction::copy_file(const fs::path& source, const fs::path& targe
             return discard_staged(own);
         }
     }
-    record_write(target, key, staged, std::move(own));
+    record_write(lands_at, key, staged, std::move(own), index);
     return true;
 }
 
@@ -223,12 +227,16 @@ bool staged_transaction::flush_file(const fs::path& path)
     if (found == files_.end() || found->second.target != path) {
         found = files_.find(transaction_key_of(path));
     }
-    if (found == files_.end() || !found->second.staged_file) {
+    if (found == files_.end() || found->second.staged.empty()) {
         return staged_fail(ERROR_FILE_NOT_FOUND);
     }
     staged_file_change& change = found->second;
+    const HANDLE own = own_handle(change);
+    if (own == nullptr) {
+        return false;
+    }
     change.flushed.reset();
-    auto outcome = flusher_.flush(change.staged_file.get());
+    auto outcome = flusher_.flush(own);
     if (change.flushes.empty() || change.flushes.back() != outcome) {
         change.flushes.push_back(std::move(outcome));
     }
@@ -337,7 +345,11 @@ const staged_transaction::known_folder* staged_transaction::folder_of_target(con
     }
     DWORD attributes = 0;
     const auto identity = identity_of(handle.get(), &attributes);
-    if (!identity || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    if (!identity) {
+        return nullptr;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        SetLastError(ERROR_DIRECTORY);
         return nullptr;
     }
     const std::wstring text = folder.lexically_normal().make_preferred().wstring();
@@ -353,6 +365,7 @@ const staged_transaction::known_folder* staged_transaction::folder_of_target(con
     // What the transaction did to the folder counts each time: it may have
     // removed it, or written a file in its place, and it records no folder.
     if (recorded(found->second.key)) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
         return nullptr;
     }
     return &found->second;
@@ -391,10 +404,11 @@ std::wstring staged_transaction::volume_of_folder(const fs::path& folder, const 
     return volume;
 }
 
-staging_area* staged_transaction::area_for(const fs::path& target, const std::wstring& key)
+staging_area* staged_transaction::area_for(const fs::path& target, const std::wstring& key, bool& beside)
 {
     const fs::path folder = target.parent_path();
     const std::wstring volume = volume_of_folder(folder, key);
+    beside = root_.empty() || volume != root_volume_;
     if (volume.empty()) {
         return nullptr;
     }
@@ -411,77 +425,149 @@ staging_area* staged_transaction::area_for(const fs::path& target, const std::ws
     return area.get();
 }
 
-unique_hfile staged_transaction::stage_new_file(const fs::path& target, std::wstring& key, fs::path& staged,
-                                                 unique_hfile& own)
+void staged_transaction::fail_road(DWORD error) noexcept
 {
+    if (error == ERROR_SUCCESS) {
+        error = ERROR_GEN_FAILURE;
+    }
+    if (error_ == ERROR_SUCCESS) {
+        error_ = error;
+    }
+    SetLastError(error);
+}
+
+void staged_transaction::fail_unless_target_refusal(DWORD error) noexcept
+{
+    if (!is_target_refusal(error)) {
+        fail_road(error);
+    }
+    SetLastError(error);
+}
+
+unique_hfile staged_transaction::stage_new_file(const fs::path& target, fs::path& lands_at, std::wstring& key,
+                                                 fs::path& staged, unique_hfile& own, std::uint64_t& staged_index)
+{
+    lands_at = target;
     if (!active()) {
         return {};
     }
     // Everything that would make the commit's move into the target fail is
     // refused here, where the caller can still skip this one file: the
-    // commit fails as a whole.
+    // commit fails as a whole. What fails for the transaction's own reasons
+    // (handles, memory, its staging files) fails the transaction instead:
+    // skipping the file would commit an update with a hole in it.
     if (!win32_keeps_name(target)) {
         SetLastError(ERROR_INVALID_NAME);
         return {};
     }
     // One resolution of the target's folder serves every check below and
     // the record of the write.
+    std::optional<std::wstring> prefix;
     if (const known_folder* folder = folder_of_target(target.parent_path())) {
-        key = transaction_key_in(folder->prefix, target.filename());
-    } else if (look_up(target.parent_path()).kind == visible_kind::directory) {
-        key = transaction_key_of(target); // a folder that does not open for its attributes
+        prefix = folder->prefix;
     } else {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return {};
+        fail_unless_target_refusal(GetLastError());
+        if (!active()) {
+            return {};
+        }
+        if (look_up(target.parent_path()).kind != visible_kind::directory) {
+            SetLastError(ERROR_PATH_NOT_FOUND);
+            return {};
+        }
+        // A folder that does not open for its attributes is resolved by path.
     }
-    const visible_entry entry = look_up(target, key);
+    const auto key_of_name = [&](const fs::path& name) {
+        return prefix ? transaction_key_in(*prefix, name) : transaction_key_of(target.parent_path() / name);
+    };
+    key = key_of_name(target.filename());
+    visible_entry entry = look_up(target, key);
     if (entry.kind == visible_kind::directory) {
         SetLastError(ERROR_ACCESS_DENIED);
         return {};
     }
     if (entry.kind == visible_kind::absent && entry.absent_error != ERROR_FILE_NOT_FOUND) {
-        SetLastError(entry.absent_error); // an invalid name, or a path too long
+        fail_unless_target_refusal(entry.absent_error); // an invalid name, or a path too long
         return {};
     }
     if (entry.kind == visible_kind::file && entry.change == nullptr) {
         unique_hfile probe(CreateFileW(target.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!probe) {
+            fail_unless_target_refusal(GetLastError());
             return {};
         }
+        // The name may reach the file by another spelling: its short name,
+        // other letter case. The write replaces that file under its own
+        // name, as the system's CREATE_ALWAYS does, and is one change with
+        // every other spelling of it. A handle whose path runs elsewhere
+        // went through a link; the name as given stands then.
+        const auto own_path = final_path_of(probe.get());
+        if (!own_path) {
+            fail_road(GetLastError());
+            return {};
+        }
+        const fs::path own(*own_path);
+        const std::wstring own_key = key_of_name(own.filename());
+        const bool in_the_folder = prefix && own_key == transaction_key_in(std::wstring(), own);
+        if (in_the_folder && own.filename() != target.filename()) {
+            key = own_key;
+            lands_at = target.parent_path() / own.filename();
+            if (const auto written = recorded(key); written && written->change != nullptr) {
+                entry = *written;
+            }
+        }
+    }
+    if (entry.change != nullptr) {
+        lands_at = entry.change->target; // the name that the first write gave it
     }
     const std::size_t areas_before = areas_.size();
-    staging_area* area = area_for(target, key);
+    bool beside = false;
+    staging_area* area = area_for(lands_at, key, beside);
     if (area == nullptr) {
+        // Where the area would lie beside the target, a folder that refuses
+        // it refuses the target too.
+        if (beside) {
+            fail_unless_target_refusal(GetLastError());
+        } else {
+            fail_road(GetLastError());
+        }
         return {};
     }
     if (areas_.size() != areas_before) {
         // A new area may have put its folder where a link was, on the way
         // to the target: the folder then resolves anew.
         folders_.clear();
-        key = transaction_key_of(target);
+        key = transaction_key_of(lands_at);
     }
     if (is_in_staging_root(key)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return {};
     }
+    keep_open_staged_files_few();
     staged = area->new_path(L"staged");
+    if (staged.empty()) {
+        fail_road(GetLastError());
+        return {};
+    }
     // Shared for reading only, so that nobody changes what is staged before
     // the commit. The transaction keeps a handle of its own: it flushes and
     // moves the file through it, also while the writer still holds the one
     // it was given.
-    unique_hfile file(CreateFileW(staged.c_str(), GENERIC_WRITE | DELETE | SYNCHRONIZE, FILE_SHARE_READ, nullptr,
-                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    unique_hfile file(CreateFileW(staged.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES | DELETE | SYNCHRONIZE,
+                                   FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
+        fail_road(GetLastError());
         return {};
     }
-    if (!DuplicateHandle(GetCurrentProcess(), file.get(), GetCurrentProcess(), own.put(), 0, FALSE,
-                         DUPLICATE_SAME_ACCESS)) {
+    const auto index = file_index_of(file.get());
+    if (!index || !DuplicateHandle(GetCurrentProcess(), file.get(), GetCurrentProcess(), own.put(), 0, FALSE,
+                                   DUPLICATE_SAME_ACCESS)) {
         const DWORD error = GetLastError();
         discard_staged(file);
-        SetLastError(error);
+        fail_road(error);
         return {};
     }
+    staged_index = *index;
     return file;
 }
 
@@ -495,21 +581,80 @@ bool staged_transaction::discard_staged(const unique_hfile& staged) noexcept
 }
 
 void staged_transaction::record_write(const fs::path& target, const std::wstring& key, const fs::path& staged,
-                                      unique_hfile own)
+                                      unique_hfile own, std::uint64_t staged_index)
 {
     auto& change = files_[key];
     if (!change.flushes.empty()) {
         flusher_.wait(); // they flush through the handle that goes now
         change.flushes.clear();
     }
-    if (change.staged_file) {
-        discard_staged(change.staged_file); // an earlier write of this transaction, now replaced
+    if (!change.staged.empty()) {
+        // An earlier write of this transaction, now replaced.
+        if (change.staged_file) {
+            discard_staged(change.staged_file);
+        } else if (const unique_hfile earlier = open_known_file(change.staged, DELETE, FILE_SHARE_READ,
+                                                                change.staged_index)) {
+            discard_staged(earlier);
+        }
     }
     change.target = target;
     change.staged = staged;
     change.staged_file = std::move(own);
+    change.staged_index = staged_index;
     change.flushed.reset();
+    if (change.staged_file) {
+        change.opened = ++openings_;
+        open_staged_.emplace_back(&change, change.opened);
+    }
     last_written_ = key;
+}
+
+HANDLE staged_transaction::own_handle(staged_file_change& change)
+{
+    if (!change.staged_file) {
+        keep_open_staged_files_few();
+        change.staged_file = open_known_file(change.staged, GENERIC_WRITE | FILE_READ_ATTRIBUTES | DELETE | SYNCHRONIZE,
+                                             FILE_SHARE_READ, change.staged_index);
+        if (!change.staged_file) {
+            return nullptr;
+        }
+        change.opened = ++openings_;
+        open_staged_.emplace_back(&change, change.opened);
+    }
+    return change.staged_file.get();
+}
+
+bool staged_transaction::flushes_done(const staged_file_change& change) const noexcept
+{
+    for (const auto& flush : change.flushes) {
+        if (!flush->done.load(std::memory_order_acquire)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void staged_transaction::keep_open_staged_files_few()
+{
+    while (open_staged_.size() >= open_staged_files) {
+        auto [change, opened] = open_staged_.front();
+        if (change->staged_file && change->opened == opened) {
+            if (!flushes_done(*change)) {
+                flusher_.wait(); // the disk is behind; the writer waits for it here
+            }
+            change->staged_file.reset();
+        }
+        open_staged_.pop_front();
+    }
+}
+
+std::size_t staged_transaction::open_staged_handles_for_testing() const noexcept
+{
+    std::size_t open = 0;
+    for (const auto& [key, change] : files_) {
+        open += change.staged_file ? 1 : 0;
+    }
+    return open;
 }
 
 void staged_transaction::release() noexcept

@@ -8,6 +8,8 @@
 #include "platform/staging_area.hpp"
 #include "platform/transaction_road.hpp"
 
+#include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -43,7 +45,13 @@ struct staged_pending_key {
 struct staged_file_change {
     std::filesystem::path target;
     std::filesystem::path staged; // empty: the file is removed
-    unique_hfile staged_file;    // the transaction's own handle of the staged file
+    // The transaction's own handle of the staged file while the file is among
+    // the latest few it staged; closed after that, so that a reply of any
+    // length holds a few handles only, and opened again by `staged` and
+    // proved by `staged_index` where it is needed.
+    unique_hfile staged_file;
+    std::uint64_t staged_index = 0;
+    std::uint64_t opened = 0; // which opening of the transaction's own handles this one is
     // Set by a flush before the commit: how the file stood then, so that the
     // commit flushes again only what changed since.
     std::optional<staged_file_stamp> flushed;
@@ -61,8 +69,16 @@ public:
     explicit staged_transaction(std::filesystem::path staging_root);
     ~staged_transaction() override;
 
+    // How many staged files keep the transaction's own handle open at most.
+    static constexpr std::size_t open_staged_files = 128;
+    // How many of the files it moves the commit holds open at most, so that
+    // nobody else takes them until the end; beyond that each is opened for
+    // each step and proved to be the same file.
+    static constexpr std::size_t commit_held_files = 512;
+
     bool is_valid() const noexcept override;
-    unique_hfile create_file_for_writing(const std::filesystem::path& path) override;
+    unique_hfile create_file_for_writing(const std::filesystem::path& path,
+                                         std::filesystem::path& lands_at) override;
     unique_hfile open_file_for_reading(const std::filesystem::path& path) override;
     bool delete_file(const std::filesystem::path& path) override;
     bool remove_directory(const std::filesystem::path& path) override;
@@ -76,6 +92,9 @@ public:
     // registry (counted from 1) fails as a refused call would, so that a
     // test can take every step's undo in turn. 0, the default, fails none.
     void fail_commit_step_for_testing(unsigned step) noexcept { failing_commit_step_ = step; }
+    // Tests only: how many of the transaction's own handles of staged files
+    // are open now.
+    std::size_t open_staged_handles_for_testing() const noexcept;
 
 private:
     enum class visible_kind { absent, file, directory };
@@ -97,18 +116,34 @@ private:
         file_identity identity;
     };
     // Null when the folder does not open as a folder, or the transaction
-    // removed it or wrote a file in its place.
+    // removed it or wrote a file in its place; the thread's last error says
+    // why.
     const known_folder* folder_of_target(const std::filesystem::path& folder);
     bool is_staging_root(const std::wstring& key) const;
     bool is_in_staging_root(const std::wstring& key) const;
     bool may_take_commit_step() noexcept;
-    staging_area* area_for(const std::filesystem::path& target, const std::wstring& key);
+    // `beside` tells whether the area lies beside the target rather than
+    // below the transaction's root.
+    staging_area* area_for(const std::filesystem::path& target, const std::wstring& key, bool& beside);
     std::wstring volume_of_folder(const std::filesystem::path& folder, const std::wstring& key);
-    unique_hfile stage_new_file(const std::filesystem::path& target, std::wstring& key, std::filesystem::path& staged,
-                                 unique_hfile& own);
+    // The transaction's own failure: it is no longer valid, and every later
+    // operation and the commit fail with the error.
+    void fail_road(DWORD error) noexcept;
+    // Fails the transaction too unless the error is the target's own.
+    void fail_unless_target_refusal(DWORD error) noexcept;
+    unique_hfile stage_new_file(const std::filesystem::path& target, std::filesystem::path& lands_at,
+                                 std::wstring& key, std::filesystem::path& staged, unique_hfile& own,
+                                 std::uint64_t& staged_index);
     static bool discard_staged(const unique_hfile& staged) noexcept;
     void record_write(const std::filesystem::path& target, const std::wstring& key, const std::filesystem::path& staged,
-                      unique_hfile own);
+                      unique_hfile own, std::uint64_t staged_index);
+    // The transaction's own handle of the staged file, opened again when it
+    // was closed; null with the thread's last error set when it cannot be.
+    HANDLE own_handle(staged_file_change& change);
+    // Closes the own handles of the staged files beyond the latest few, each
+    // once its flushes have ended.
+    void keep_open_staged_files_few();
+    bool flushes_done(const staged_file_change& change) const noexcept;
     // The commit's phases: prove that every step can be taken (nothing
     // changes yet), move the files, write the registry. Each step taken
     // enters its undo in the log, which a failed step runs.
@@ -130,6 +165,11 @@ private:
     std::vector<std::wstring> staging_root_keys_;
     std::map<std::wstring, staged_file_change> files_;
     std::wstring last_written_; // the key of the latest write, which a writer flushes most often
+    // The changes whose own handle is open, oldest first, each with the
+    // opening it had when it entered; an entry whose change has had another
+    // since is passed over.
+    std::deque<std::pair<staged_file_change*, std::uint64_t>> open_staged_;
+    std::uint64_t openings_ = 0;
     std::map<std::wstring, std::filesystem::path> removed_directories_;
     std::vector<std::shared_ptr<staged_pending_key>> keys_;
     // By the resolved folder, as a transaction key ends before a name. A

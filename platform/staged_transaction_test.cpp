@@ -7,8 +7,12 @@
 #include "testing/child_process.hpp"
 #include "testing/folder_snapshot.hpp"
 #include "testing/host_link.hpp"
+#include "testing/path_forms.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <fmt/xchar.h>
 
 #include <string>
 #include <vector>
@@ -191,10 +195,11 @@ TEST_F(StagedTransactionCommit, TakesAsManyStepsAsTheFailureTableCovers)
     EXPECT_EQ(file_bytes(folder() / "kept.txt"), "new content");
     EXPECT_FALSE(fs::exists(folder() / "removed.txt"));
     EXPECT_EQ(registry_text(registry_kept_key, L"Value"), L"new");
-    // The replacement takes the name it was written under.
+    // The replacement keeps the installed file's own name, as CREATE_ALWAYS does.
     const auto after = test_support::take_folder_snapshot(folder());
-    EXPECT_EQ(after.count(L"Cased.txt"), 0u);
-    EXPECT_EQ(after.count(L"CASED.TXT"), 1u);
+    EXPECT_EQ(after.count(L"CASED.TXT"), 0u);
+    ASSERT_EQ(after.count(L"Cased.txt"), 1u);
+    EXPECT_EQ(after.at(L"Cased.txt"), "replaced");
 }
 
 // Whatever would make the commit's move into a target fail shows when the
@@ -378,5 +383,221 @@ TEST(StagedTransaction, LeftoversOfACrashedRunAreRemovedBeforeTheNextStartsAndNe
     ASSERT_TRUE(next.commit());
     EXPECT_TRUE(fs::is_empty(temp.path() / "installation"));
 }
+
+// A name that reaches an installed file by another spelling is that file:
+// written under its own name, and one change with every other spelling of
+// it, of which the last write counts. A name that reaches nothing is taken
+// as written.
+TEST(StagedTransaction, EverySpellingOfAnInstalledFileIsThatFile)
+{
+    temp_folder temp;
+    const fs::path folder = temp.path() / "installation";
+    fs::create_directories(folder / "sub-folder");
+    write_bytes(folder / "installed-name.bin", "installed");
+    write_bytes(folder / "sub-folder" / "inner-name.bin", "installed inner");
+    const fs::path file_short = test_support::short_path_of(folder / "installed-name.bin");
+    const fs::path inner_short = test_support::short_path_of(folder / "sub-folder" / "inner-name.bin");
+    ASSERT_NE(file_short.filename(), L"installed-name.bin");
+
+    transaction t(folder);
+    const struct {
+        fs::path written;
+        fs::path lands_at;
+        const char* bytes;
+    } writes[] = {
+        {folder / file_short.filename(), folder / "installed-name.bin", "by the short name"},
+        {folder / "INSTALLED-NAME.BIN", folder / "installed-name.bin", "in other letter case"},
+        {folder / "sub-folder" / inner_short.filename(), folder / "sub-folder" / "inner-name.bin", "inner, short"},
+        {folder / inner_short.parent_path().filename() / "inner-name.bin", folder / "sub-folder" / "inner-name.bin",
+         "inner, by the folder's short name"},
+        {folder / "ABSENT~1.BIN", folder / "ABSENT~1.BIN", "reaches nothing"},
+    };
+    for (const auto& write : writes) {
+        fs::path lands_at;
+        const unique_hfile file = t.create_file_for_writing(write.written, &lands_at);
+        ASSERT_TRUE(write_handle(file, write.bytes)) << write.written << ": " << GetLastError();
+        EXPECT_EQ(lands_at, write.lands_at) << write.written;
+    }
+    ASSERT_TRUE(t.commit()) << GetLastError();
+    EXPECT_EQ(test_support::take_folder_snapshot(folder), (test_support::folder_snapshot{
+                                                              {L"ABSENT~1.BIN", "reaches nothing"},
+                                                              {L"installed-name.bin", "in other letter case"},
+                                                              {L"sub-folder", "<folder>"},
+                                                              {L"sub-folder\\inner-name.bin",
+                                                               "inner, by the folder's short name"},
+                                                          }));
+}
+
+fs::path only_area_in(const fs::path& root)
+{
+    std::vector<fs::path> areas;
+    for (const auto& entry : fs::directory_iterator(root)) {
+        areas.push_back(entry.path());
+    }
+    EXPECT_EQ(areas.size(), 1u);
+    return areas.empty() ? root : areas.front();
+}
+
+// The target's own refusals skip that one file and leave the transaction
+// whole; a failure of the transaction's own means (here a file where its
+// staging area makes its next folder) fails it: no later write, no commit,
+// and nothing of it left.
+TEST(StagedTransaction, TargetRefusalsSkipOneFileAndTheRoadsOwnFailureEndsTheTransaction)
+{
+    temp_folder temp;
+    const fs::path folder = temp.path() / "installation";
+    fs::create_directories(folder);
+    write_bytes(folder / "held.bin", "held");
+    write_bytes(folder / "kept.bin", "kept");
+    const auto before = test_support::take_folder_snapshot(folder);
+    auto holder = start_child(L"hold_file_child", (folder / "held.bin").wstring());
+    wait_until_held(folder / "held.bin", holder);
+    if (HasFatalFailure()) {
+        return;
+    }
+    {
+        transaction t(folder);
+        for (const auto& [name, error] : std::vector<std::pair<fs::path, DWORD>>{
+                 {folder / "missing" / "a.bin", ERROR_PATH_NOT_FOUND},
+                 {folder / "held.bin", ERROR_SHARING_VIOLATION},
+                 {folder / "a.bin.", ERROR_INVALID_NAME}}) {
+            EXPECT_FALSE(t.create_file_for_writing(name).is_valid()) << name;
+            EXPECT_EQ(GetLastError(), error) << name;
+            EXPECT_TRUE(t.is_valid()) << name;
+        }
+        ASSERT_TRUE(write_handle(t.create_file_for_writing(folder / "first.bin"), "first"));
+        // Files 257 and on go into the area's second folder.
+        write_bytes(only_area_in(folder / staging_folder_name) / "1", "in the way");
+        for (int i = 0; i < 255; ++i) {
+            ASSERT_TRUE(t.create_file_for_writing(folder / fmt::format("f{}.bin", i)).is_valid()) << i;
+        }
+        EXPECT_FALSE(t.create_file_for_writing(folder / "kept.bin").is_valid());
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+        EXPECT_FALSE(t.is_valid());
+        EXPECT_FALSE(t.create_file_for_writing(folder / "later.bin").is_valid());
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+        EXPECT_FALSE(t.commit());
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    }
+    holder.terminate();
+    holder.wait();
+    EXPECT_EQ(test_support::take_folder_snapshot(folder), before);
+}
+
+// However many files a transaction stages, it keeps only a few of its own
+// handles open, and the commit holds only so many: every file is still put
+// in place, and a commit that fails at its last step still puts every one
+// back.
+TEST(StagedTransaction, ManyFilesKeepFewHandlesOpenAndCommitOrGoBackWhole)
+{
+    temp_folder temp;
+    const fs::path folder = temp.path() / "installation";
+    fs::create_directories(folder);
+    constexpr int files = 700;
+    constexpr int installed = 600; // more than the commit holds
+    static_assert(static_cast<std::size_t>(installed) > staged_transaction::commit_held_files);
+    for (int i = 0; i < installed; ++i) {
+        write_bytes(folder / fmt::format("file-{}.bin", i), fmt::format("installed {}", i));
+    }
+    const auto before = test_support::take_folder_snapshot(folder);
+    const auto stage_all = [&](transaction& t, staged_transaction& road) {
+        for (int i = 0; i < files; ++i) {
+            const fs::path target = folder / fmt::format("file-{}.bin", i);
+            {
+                const unique_hfile file = t.create_file_for_writing(target);
+                ASSERT_TRUE(write_handle(file, fmt::format("new {}", i))) << i << ": " << GetLastError();
+            }
+            ASSERT_TRUE(t.flush_file(target)) << i;
+            ASSERT_LE(road.open_staged_handles_for_testing(), staged_transaction::open_staged_files) << i;
+        }
+    };
+    {
+        auto road = std::make_unique<staged_transaction>(folder / staging_folder_name);
+        staged_transaction& staged = *road;
+        transaction t(std::move(road));
+        stage_all(t, staged);
+        // Moving the old files aside, then the new ones in: the last step.
+        staged.fail_commit_step_for_testing(installed + files);
+        EXPECT_FALSE(t.commit());
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WRITE_FAULT));
+    }
+    EXPECT_EQ(test_support::take_folder_snapshot(folder), before);
+
+    auto road = std::make_unique<staged_transaction>(folder / staging_folder_name);
+    staged_transaction& staged = *road;
+    transaction t(std::move(road));
+    stage_all(t, staged);
+    ASSERT_TRUE(t.commit()) << GetLastError();
+    const auto after = test_support::take_folder_snapshot(folder);
+    EXPECT_EQ(after.size(), static_cast<std::size_t>(files));
+    for (int i = 0; i < files; ++i) {
+        const auto found = after.find(fmt::format(L"file-{}.bin", i));
+        ASSERT_NE(found, after.end()) << i;
+        EXPECT_EQ(found->second, fmt::format("new {}", i));
+    }
+}
+
+// Installation folders of 240 and 300 characters: Wine's final-path call
+// fails at about 264, and the staging area's files lie deeper still.
+class StagedTransactionLongPath : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(StagedTransactionLongPath, CommitsAndLeavesNothingInTheStagingRoot)
+{
+    temp_folder temp;
+    const fs::path folder = test_support::folder_of_length(temp.path(), GetParam());
+    const fs::path staging = folder / staging_folder_name;
+    write_bytes(folder / "kept.bin", "installed kept");
+    write_bytes(folder / "tarvendo-updater.exe", "installed updater");
+    const fs::path updater_short = folder / test_support::short_name_of(folder / "tarvendo-updater.exe");
+    {
+        // Abandoned.
+        transaction t(folder);
+        ASSERT_TRUE(write_handle(t.create_file_for_writing(folder / "kept.bin"), "abandoned"));
+    }
+    EXPECT_TRUE(nothing_staged_in(staging));
+    {
+        // Failed at the commit's last step.
+        auto road = std::make_unique<staged_transaction>(staging);
+        staged_transaction& staged = *road;
+        transaction t(std::move(road));
+        ASSERT_TRUE(write_handle(t.create_file_for_writing(folder / "kept.bin"), "failed"));
+        staged.fail_commit_step_for_testing(2);
+        EXPECT_FALSE(t.commit());
+    }
+    EXPECT_TRUE(nothing_staged_in(staging));
+    EXPECT_EQ(file_bytes(folder / "kept.bin"), "installed kept");
+
+    transaction t(folder);
+    ASSERT_TRUE(write_handle(t.create_file_for_writing(folder / "kept.bin"), "new kept"));
+    ASSERT_TRUE(write_handle(t.create_file_for_writing(folder / "added.bin"), "added"));
+    ASSERT_TRUE(write_handle(t.create_file_for_writing(updater_short), "new updater"));
+    ASSERT_TRUE(t.commit()) << GetLastError();
+    EXPECT_TRUE(nothing_staged_in(staging));
+    EXPECT_EQ(test_support::take_folder_snapshot(folder), (test_support::folder_snapshot{
+                                                              {L"added.bin", "added"},
+                                                              {L"kept.bin", "new kept"},
+                                                              {L"tarvendo-updater.exe", "new updater"},
+                                                          }));
+}
+
+// What a run that died left at such a depth goes at the next transaction.
+TEST_P(StagedTransactionLongPath, LeftoversOfACrashedRunAreRemovedByTheNext)
+{
+    temp_folder temp;
+    const fs::path root = test_support::folder_of_length(temp.path(), GetParam());
+    fs::create_directories(root / "installation");
+    EXPECT_EQ(start_child(L"transaction_crash_child", root.wstring()).wait(), 9u);
+    ASSERT_FALSE(nothing_staged_in(root / "staging"));
+    {
+        transaction next(make_staged_transaction_road(root / "staging"));
+        ASSERT_TRUE(next.is_valid());
+    }
+    EXPECT_TRUE(nothing_staged_in(root / "staging"));
+    EXPECT_TRUE(is_empty_folder(root / "installation"));
+}
+
+INSTANTIATE_TEST_SUITE_P(, StagedTransactionLongPath, testing::Values(240u, 300u),
+                         [](const auto& info) { return "Path" + std::to_string(info.param); });
+
 } // namespace
 } // namespace quen::um::executables::updater

@@ -2,13 +2,17 @@
 
 #include "platform/file_identity.hpp"
 #include "platform/final_path.hpp"
+#include "platform/folder_listing.hpp"
 #include "platform/remove_tree.hpp"
 
 #include <fmt/xchar.h>
 #include <sddl.h>
 
 #include <atomic>
+#include <new>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 namespace quen::um::executables::updater {
 namespace {
@@ -16,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr wchar_t lock_file_name[] = L"lock";
+constexpr unsigned files_per_sub_folder = 256;
 
 std::atomic<unsigned> area_counter{0};
 
@@ -91,22 +96,31 @@ unique_hfile create_and_hold_folder(const fs::path& path, SECURITY_ATTRIBUTES* s
     return {};
 }
 
-void remove_leftovers(const fs::path& root) noexcept
+// Listed through the root's own handle, which also lists it at any depth.
+void remove_leftovers(const fs::path& root, HANDLE root_handle) noexcept
 {
-    std::error_code ec;
-    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-        if (is_link(it->path())) {
-            remove_quietly(it->path()); // never looked into
+    std::optional<std::vector<listed_entry>> entries;
+    try {
+        entries = list_folder(root_handle);
+    } catch (const std::bad_alloc&) {
+    }
+    if (!entries) {
+        return; // the next transaction tries again
+    }
+    for (const auto& entry : *entries) {
+        const fs::path leftover = root / entry.name;
+        if (is_link(leftover)) {
+            remove_quietly(leftover); // never looked into
             continue;
         }
-        const fs::path lock = it->path() / lock_file_name;
+        const fs::path lock = leftover / lock_file_name;
         unique_hfile probe(CreateFileW(lock.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                        FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         if (!probe && GetLastError() == ERROR_SHARING_VIOLATION) {
             continue; // a live transaction of another process
         }
         probe.reset();
-        remove_quietly(it->path());
+        remove_quietly(leftover);
     }
 }
 
@@ -151,7 +165,7 @@ staging_area::staging_area(fs::path root) : root_(std::move(root))
     if (!root_handle_) {
         return;
     }
-    remove_leftovers(root_);
+    remove_leftovers(root_, root_handle_.get());
     for (int attempt = 0; attempt < 3 && !lock_; ++attempt) {
         folder_ = root_ / fmt::format(L"{}-{}-{}", GetCurrentProcessId(), GetTickCount64(), ++area_counter);
         if (!CreateDirectoryW(folder_.c_str(), security.get())) {
@@ -189,7 +203,18 @@ staging_area::~staging_area()
 
 fs::path staging_area::new_path(std::wstring_view suffix)
 {
-    return folder_ / fmt::format(L"{}.{}", ++files_, suffix);
+    const unsigned sub_folder = files_ / files_per_sub_folder;
+    const fs::path place = folder_ / std::to_wstring(sub_folder);
+    if (sub_folder >= sub_folders_) {
+        // Inherits the folder's descriptor. Anything in its place that is not
+        // a folder fails the create; a link put there later makes the
+        // file's identity differ where the road checks it.
+        if (!CreateDirectoryW(place.c_str(), nullptr)) {
+            return {};
+        }
+        sub_folders_ = sub_folder + 1;
+    }
+    return place / fmt::format(L"{}.{}", ++files_, suffix);
 }
 
 void staging_area::release() noexcept

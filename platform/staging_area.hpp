@@ -29,7 +29,10 @@ public:
 
     bool is_valid() const noexcept { return lock_.is_valid(); }
     DWORD error() const noexcept { return error_; }
-    // A path in the area that no other file of it has had.
+    // A path in the area that no other file of it has had, in a sub-folder
+    // of a few hundred entries at most: a lookup's cost grows with its
+    // folder's size. Empty, with the thread's last error set, when the area
+    // cannot make that sub-folder.
     std::filesystem::path new_path(std::wstring_view suffix);
 
     // Removes the folder with what is left in it, and the root when nothing
@@ -49,6 +52,7 @@ private:
     unique_hfile lock_;
     DWORD error_ = ERROR_SUCCESS;
     unsigned files_ = 0;
+    unsigned sub_folders_ = 0; // made so far, numbered from 0
 };
 
 // True when the process runs with an elevated token.

@@ -37,6 +37,33 @@ bool refuse_relative(const std::filesystem::path& path) noexcept
 
 } // namespace
 
+transaction_failure::transaction_failure(DWORD error)
+    : std::system_error(static_cast<int>(error), std::system_category(), "the transaction failed")
+{
+}
+
+bool is_target_refusal(DWORD error) noexcept
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_DIRECTORY:
+    case ERROR_DELETE_PENDING:
+    case ERROR_CANT_ACCESS_FILE:
+    case ERROR_CANT_RESOLVE_FILENAME:
+        return true;
+    default:
+        return false;
+    }
+}
+
 transacted_key::transacted_key() noexcept = default;
 transacted_key::transacted_key(std::unique_ptr<transacted_key_road> road) noexcept : road_(std::move(road)) {}
 transacted_key::transacted_key(transacted_key&&) noexcept = default;
@@ -66,8 +93,11 @@ bool transaction::is_valid() const noexcept
     return road_ && road_->is_valid();
 }
 
-unique_hfile transaction::create_file_for_writing(const std::filesystem::path& path)
+unique_hfile transaction::create_file_for_writing(const std::filesystem::path& path, std::filesystem::path* lands_at)
 {
+    if (lands_at != nullptr) {
+        *lands_at = path;
+    }
     if (refuse_relative(path)) {
         return {};
     }
@@ -75,7 +105,12 @@ unique_hfile transaction::create_file_for_writing(const std::filesystem::path& p
         SetLastError(error_transaction_not_active);
         return {};
     }
-    return road_->create_file_for_writing(path);
+    std::filesystem::path placed = path;
+    unique_hfile file = road_->create_file_for_writing(path, placed);
+    if (file && lands_at != nullptr) {
+        *lands_at = std::move(placed);
+    }
+    return file;
 }
 
 unique_hfile transaction::open_file_for_reading(const std::filesystem::path& path)

@@ -9,6 +9,13 @@
 // invalid handle or a registry status, with the thread's last error set. A
 // relative path is refused with ERROR_BAD_PATHNAME. A commit that fails
 // leaves every file and key as it was before it.
+//
+// A failure has one of two causes. The target's own (a missing folder, a
+// file in use, denied access, a refused name) fails that one operation and
+// leaves the transaction as it was. The transaction's own (out of handles,
+// memory or disk space, a staging file that is not where it was left) leaves
+// it unable to promise anything: is_valid() is false from then on, and every
+// later operation and the commit fail.
 
 #include "platform/unique_resource.hpp"
 
@@ -17,6 +24,7 @@
 #include <filesystem>
 #include <memory>
 #include <string_view>
+#include <system_error>
 
 namespace quen::um::executables::updater {
 
@@ -27,6 +35,19 @@ class transacted_key_road;
 // or in a target's own folder when no folder is given or the target lies on
 // another volume. Names that come from outside must keep out of it.
 inline constexpr wchar_t staging_folder_name[] = L".transactions";
+
+// Raised by a user of the transaction whose operation failed because of the
+// transaction's own means, not the target: the work cannot go on.
+class transaction_failure : public std::system_error {
+public:
+    explicit transaction_failure(DWORD error);
+    DWORD error() const noexcept { return static_cast<DWORD>(code().value()); }
+};
+
+// Whether a failed operation's error is one that the target itself gives
+// (missing, in use, refused, a name the system does not take), as opposed
+// to one of the means (handles, memory, disk space, the device).
+bool is_target_refusal(DWORD error) noexcept;
 
 // A registry key created or opened inside a transaction.
 class transacted_key {
@@ -65,7 +86,12 @@ public:
     bool is_valid() const noexcept;
 
     // GENERIC_WRITE, shared for reading, CREATE_ALWAYS. The folder must exist.
-    unique_hfile create_file_for_writing(const std::filesystem::path& path);
+    // A path that reaches an existing file by another spelling (its short
+    // name, other letter case) replaces that file under its own name, as the
+    // system's call does; `lands_at`, when given, receives the path that the
+    // file will have after the commit: that name, or the path as given.
+    unique_hfile create_file_for_writing(const std::filesystem::path& path,
+                                         std::filesystem::path* lands_at = nullptr);
     // GENERIC_READ, shared for reading, OPEN_EXISTING; sees this transaction's writes.
     unique_hfile open_file_for_reading(const std::filesystem::path& path);
     bool delete_file(const std::filesystem::path& path);

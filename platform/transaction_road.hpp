@@ -16,7 +16,10 @@ class transaction_road {
 public:
     virtual ~transaction_road() = default;
     virtual bool is_valid() const noexcept = 0;
-    virtual unique_hfile create_file_for_writing(const std::filesystem::path& path) = 0;
+    // `lands_at` holds the path as given; a road changes it to the existing
+    // file's own name where the path reaches that file by another spelling.
+    virtual unique_hfile create_file_for_writing(const std::filesystem::path& path,
+                                                 std::filesystem::path& lands_at) = 0;
     virtual unique_hfile open_file_for_reading(const std::filesystem::path& path) = 0;
     virtual bool delete_file(const std::filesystem::path& path) = 0;
     virtual bool remove_directory(const std::filesystem::path& path) = 0;

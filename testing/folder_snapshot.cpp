@@ -1,26 +1,43 @@
 #include "testing/folder_snapshot.hpp"
 
+#include "platform/folder_listing.hpp"
+
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 
 namespace quen::um::executables::updater::test_support {
+namespace {
+
+// Listed through a handle, so that folders deeper than MAX_PATH are taken too.
+void take(const std::filesystem::path& folder, const std::filesystem::path& relative, const std::wstring& left_out,
+          folder_snapshot& snapshot)
+{
+    const auto entries = list_folder(folder / relative);
+    if (!entries) {
+        throw std::runtime_error("take_folder_snapshot: a folder does not list");
+    }
+    for (const auto& entry : *entries) {
+        if (relative.empty() && !left_out.empty() && entry.name == left_out) {
+            continue;
+        }
+        const std::filesystem::path name = relative / entry.name;
+        if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            snapshot[name.wstring()] = "<folder>";
+            take(folder, name, left_out, snapshot);
+            continue;
+        }
+        std::ifstream in(folder / name, std::ios::binary);
+        snapshot[name.wstring()] = in ? std::string(std::istreambuf_iterator<char>(in), {}) : "<unreadable>";
+    }
+}
+
+} // namespace
 
 folder_snapshot take_folder_snapshot(const std::filesystem::path& folder, const std::wstring& left_out)
 {
     folder_snapshot snapshot;
-    for (auto it = std::filesystem::recursive_directory_iterator(folder); it != decltype(it)(); ++it) {
-        const std::wstring name = it->path().lexically_relative(folder).wstring();
-        if (it.depth() == 0 && !left_out.empty() && it->path().filename() == left_out) {
-            it.disable_recursion_pending();
-            continue;
-        }
-        if (it->is_directory()) {
-            snapshot[name] = "<folder>";
-            continue;
-        }
-        std::ifstream in(it->path(), std::ios::binary);
-        snapshot[name] = in ? std::string(std::istreambuf_iterator<char>(in), {}) : "<unreadable>";
-    }
+    take(folder, {}, left_out, snapshot);
     return snapshot;
 }
 

@@ -14,9 +14,9 @@ public:
     explicit forwarding_transaction_road(std::unique_ptr<transaction_road> inner) : inner_(std::move(inner)) {}
 
     bool is_valid() const noexcept override { return inner_->is_valid(); }
-    unique_hfile create_file_for_writing(const std::filesystem::path& path) override
+    unique_hfile create_file_for_writing(const std::filesystem::path& path, std::filesystem::path& lands_at) override
     {
-        return inner_->create_file_for_writing(path);
+        return inner_->create_file_for_writing(path, lands_at);
     }
     unique_hfile open_file_for_reading(const std::filesystem::path& path) override
     {

@@ -5,8 +5,11 @@
 #include "platform/transaction.hpp"
 #include "platform/transaction_road.hpp"
 
+#include "platform/folder_listing.hpp"
+
 #include "testing/case_name.hpp"
 #include "testing/file_bytes.hpp"
+#include "testing/folder_snapshot.hpp"
 #include "testing/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -69,23 +72,25 @@ inline LSTATUS set_text(transacted_key& key, const wchar_t* name, const std::wst
     return key.set_value(name, REG_SZ, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
 }
 
+// Listed through a handle, which takes folders deeper than MAX_PATH too.
 inline bool is_empty_folder(const fs::path& path)
 {
-    return fs::is_directory(path) && fs::is_empty(path);
+    const auto entries = list_folder(path);
+    return entries && entries->empty();
 }
 
 // Nothing staged is left: the staging folder is gone or empty.
 inline bool nothing_staged_in(const fs::path& path)
 {
-    return !fs::exists(path) || fs::is_empty(path);
+    return GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES || is_empty_folder(path);
 }
 
 inline std::vector<fs::path> staged_files_in(const fs::path& root)
 {
     std::vector<fs::path> found;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (entry.path().extension() == L".staged") {
-            found.push_back(entry.path());
+    for (const auto& [name, bytes] : test_support::take_folder_snapshot(root)) {
+        if (fs::path(name).extension() == L".staged") {
+            found.push_back(root / name);
         }
     }
     return found;

@@ -136,6 +136,10 @@ bool download_updates(const server_settings& settings, const std::string& sessio
     } catch (const curl_exception& e) {
         log_failure(e.what());
         return false;
+    } catch (const transaction_failure& e) {
+        // The transaction is abandoned on the way out, as for any failure.
+        log_failure(fmt::format("the transaction failed: {}", system_message_with_code(e.error())));
+        return false;
     }
     // Without a Content-Length a cut reply can end as a success, even at an
     // entry's boundary: only the archive's own end says that nothing is lost.

@@ -85,9 +85,19 @@ tar_data_state open_entry(tar_header_state& state, const char* block)
     unique_hfile file;
     // A target that does not open (missing sub-folder, file in use, denied
     // access) is skipped like a refused name: the rest of the reply still
-    // installs, and the next update's checksums ask for it again.
+    // installs, and the next update's checksums ask for it again. A write
+    // that the transaction itself can no longer take (out of handles,
+    // memory or disk space) ends the update instead: skipping would install
+    // a reply with a hole in it.
     if (fields.size > 0 && !is_refused_tar_entry_name(name)) {
-        file = state.transaction->create_file_for_writing(target);
+        fs::path lands_at;
+        file = state.transaction->create_file_for_writing(target, &lands_at);
+        if (!file && !state.transaction->is_valid()) {
+            throw transaction_failure(GetLastError());
+        }
+        // A name that reached an installed file by another spelling is that
+        // file, under its own name, for the hooks too.
+        target = std::move(lands_at);
     }
     return tar_data_state{padded(fields.size), fields.size, 0, std::move(target), std::move(file), state.transaction,
                           std::move(state.file_complete), std::move(state.installation)};

@@ -63,7 +63,8 @@ using tar_reader_state = std::variant<tar_header_state, tar_data_state, tar_padd
 // folder, std::system_error for a name that is invalid in the file-system code
 // page, runtime_error for a size of 2^31 or more (a size field in base-256
 // form counts as one), filesystem_error "WriteFile" for a failed or short
-// write, and whatever the completion callback raises.
+// write, transaction_failure when the transaction itself fails a write, and
+// whatever the completion callback raises.
 tar_reader_state consume(tar_header_state state, std::span<const char> chunk);
 tar_reader_state consume(tar_data_state state, std::span<const char> chunk);
 tar_reader_state consume(tar_padding_state state, std::span<const char> chunk);

@@ -372,10 +372,10 @@ TEST_F(TarReader, SizeFieldInBase256FormCountsAs2To31OrMore)
 class read_only_files_road final : public test_support::forwarding_transaction_road {
 public:
     using forwarding_transaction_road::forwarding_transaction_road;
-    unique_hfile create_file_for_writing(const fs::path& path) override
+    unique_hfile create_file_for_writing(const fs::path& path, fs::path& lands_at) override
     {
-        inner().create_file_for_writing(path);
-        return inner().open_file_for_reading(path);
+        inner().create_file_for_writing(path, lands_at);
+        return inner().open_file_for_reading(lands_at);
     }
 };
 
