@@ -136,7 +136,35 @@ bool staged_transaction::put_in_place()
 {
     std::vector<commit_step> steps;
     undo_log undo;
-    return prove_commit(steps) && move_files(steps, undo) && write_registry(undo);
+    if (!(prove_commit(steps) && move_files(steps, undo) && write_registry(undo))) {
+        return false;
+    }
+    remove_replaced(steps);
+    return true;
+}
+
+void staged_transaction::remove_replaced(std::vector<commit_step>& steps) noexcept
+{
+    // The files replaced now lie aside in the staging area. Each goes through
+    // a handle of its own (the one that moved it, or one opened again and
+    // proved to be it), without the link checks of the area's removal, which
+    // cost several calls per entry: the file is the one the commit moved, so
+    // no link can stand in its place. What does not go here (a read-only
+    // file, one that another process opened) the area's removal takes.
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    for (auto& step : steps) {
+        if (!step.replaces) {
+            continue;
+        }
+        unique_hfile file = std::move(step.old_file);
+        if (!file) {
+            file = open_known_file(step.aside, DELETE | SYNCHRONIZE, 0, step.old_index);
+        }
+        if (file) {
+            SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof(disposition));
+        }
+    }
 }
 
 bool staged_transaction::prove_commit(std::vector<commit_step>& steps)

@@ -153,6 +153,8 @@ private:
     bool prove_commit(std::vector<commit_step>& steps);
     bool move_files(std::vector<commit_step>& steps, undo_log& undo);
     bool write_registry(undo_log& undo);
+    // After a commit: removes the files that it replaced.
+    void remove_replaced(std::vector<commit_step>& steps) noexcept;
     void release() noexcept;
 
     std::filesystem::path root_;
