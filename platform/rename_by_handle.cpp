@@ -25,9 +25,9 @@ std::wstring nt_path_of(const std::filesystem::path& path)
     return L"\\??\\" + text;
 }
 
-} // namespace
-
-bool rename_by_handle(HANDLE file, const std::filesystem::path& new_path)
+// FILE_RENAME_INFORMATION and FILE_LINK_INFORMATION share their layout.
+bool set_name_by_handle(HANDLE file, const std::filesystem::path& new_path, FILE_INFORMATION_CLASS kind,
+                        bool replace_existing)
 {
     if (!new_path.is_absolute()) {
         SetLastError(ERROR_BAD_PATHNAME);
@@ -37,18 +37,35 @@ bool rename_by_handle(HANDLE file, const std::filesystem::path& new_path)
     const std::size_t name_bytes = name.size() * sizeof(wchar_t);
     std::vector<std::byte> buffer(offsetof(FILE_RENAME_INFO, FileName) + name_bytes + sizeof(wchar_t));
     auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    info->ReplaceIfExists = FALSE;
+    info->ReplaceIfExists = replace_existing ? TRUE : FALSE;
     info->RootDirectory = nullptr;
     info->FileNameLength = static_cast<DWORD>(name_bytes);
     std::memcpy(info->FileName, name.data(), name_bytes);
     IO_STATUS_BLOCK io{};
-    const NTSTATUS status = NtSetInformationFile(file, &io, info, static_cast<ULONG>(buffer.size()),
-                                                 FileRenameInformation);
+    const NTSTATUS status = NtSetInformationFile(file, &io, info, static_cast<ULONG>(buffer.size()), kind);
     if (!NT_SUCCESS(status)) {
         SetLastError(RtlNtStatusToDosError(status));
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool rename_by_handle(HANDLE file, const std::filesystem::path& new_path)
+{
+    return set_name_by_handle(file, new_path, FileRenameInformation, false);
+}
+
+bool rename_by_handle_replacing(HANDLE file, const std::filesystem::path& new_path)
+{
+    return set_name_by_handle(file, new_path, FileRenameInformation, true);
+}
+
+bool link_by_handle(HANDLE file, const std::filesystem::path& new_path)
+{
+    constexpr auto file_link_information = static_cast<FILE_INFORMATION_CLASS>(11);
+    return set_name_by_handle(file, new_path, file_link_information, false);
 }
 
 } // namespace quen::um::executables::updater

@@ -152,6 +152,11 @@ private:
     bool put_in_place();
     bool prove_commit(std::vector<commit_step>& steps);
     bool move_files(std::vector<commit_step>& steps, undo_log& undo);
+    // The undo of a second name given to a replaced file.
+    static void take_back_link(commit_step& step) noexcept;
+    // For a replacement in place that the system refused: the second name
+    // goes and the old file moves aside into it.
+    static bool move_aside_after_all(commit_step& step, undo_log& undo);
     bool write_registry(undo_log& undo);
     // After a commit: removes the files that it replaced.
     void remove_replaced(std::vector<commit_step>& steps) noexcept;
