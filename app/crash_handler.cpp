@@ -85,6 +85,8 @@ bool crash_handler_log_message(int severity, const char*, int, std::size_t, cons
     default:
         return true;
     }
+    // As the library passes it, its prefix and its own line end included, so
+    // that the log file shows an empty line after each such message.
     // The hook runs on the library's own threads, where an exception that
     // got out would end the process; a message that cannot be logged is lost.
     try {

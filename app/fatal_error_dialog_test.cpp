@@ -59,7 +59,6 @@ enum class ending { press_ok, close_from_outside };
 struct fatal_case : test_support::named_case {
     const wchar_t* kind;
     std::string log_text;
-    std::string detail_log_text; // a line the report adds after the first, when not empty
     localized_text dialog_text;
     ending how;
     DWORD exit_code;
@@ -110,14 +109,11 @@ TEST_P(FatalErrorDialog, LogsShowsTheTextAndEndsAsTheUserChooses)
     ASSERT_NE(dialog, nullptr) << "no dialog appeared";
 
     const std::string log = test_support::file_bytes(test_support::log_file_in(temp.path()));
-    EXPECT_NE(log.find("[updater-executable] error: A fatal error has occurred: " + param.log_text), std::string::npos)
-        << log;
-    EXPECT_EQ(log.find("[updater-executable] error: GDI+ did not start: status ") != std::string::npos,
-              !param.detail_log_text.empty())
-        << log;
-    if (!param.detail_log_text.empty()) {
-        EXPECT_NE(log.find("[updater-executable] error: " + param.detail_log_text + "\r\n"), std::string::npos) << log;
-    }
+    // One line: the fixed prefix and the failure's text, nothing after it.
+    const std::string line = "[updater-executable] error: A fatal error has occurred: " + param.log_text + "\r\n";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_TRUE(log.ends_with(line)) << log;
+    EXPECT_EQ(log.find("[updater-executable]"), log.rfind("[updater-executable]")) << log;
 
     int width = 0;
     int height = 0;
@@ -160,7 +156,6 @@ fatal_case runtime_error_case()
     return {"RuntimeErrorOkEndsTheProcessWithZero",
             L"runtime",
             "GdiplusStartup",
-            "GDI+ did not start: status 17",
             format_localized_text(localized_text(localized_text_literal{L"A fatal error has occurred:\n\n{}"}),
                                   std::wstring(L"GdiplusStartup")),
             ending::press_ok,
@@ -181,7 +176,6 @@ fatal_case access_denied_case()
     return {"AccessDeniedClosedOtherwiseReturnsFromTheReporter",
             L"access_denied",
             failure.what(),
-            "",
             localized_text(localized_text_literal{
                 L"Tarvendo Anti-Cheat Client could not be started properly\ndue to insufficient privileges.\n\nIf you "
                 L"are using an anti virus software, please make\nsure that Tarvendo Anti-Cheat Client has been "

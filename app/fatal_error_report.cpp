@@ -1,7 +1,6 @@
 #include "app/fatal_error_report.hpp"
 
 #include "app/logger.hpp"
-#include "platform/gdiplus_startup.hpp"
 #include "platform/text_encoding.hpp"
 #include "ui/message_dialog.hpp"
 
@@ -16,12 +15,7 @@ constexpr HRESULT access_denied = static_cast<HRESULT>(0x80070005u);
 void log_fatal(const std::exception& e) noexcept
 {
     try {
-        const auto logger = get_logger(updater_logger_name);
-        logger->error("A fatal error has occurred: {}", e.what());
-        // The dialog's text names only the call; why it failed is for the log.
-        if (const auto* gdiplus = dynamic_cast<const gdiplus_startup_error*>(&e)) {
-            logger->error("GDI+ did not start: status {}", gdiplus->status());
-        }
+        get_logger(updater_logger_name)->error("A fatal error has occurred: {}", e.what());
     } catch (...) {
     }
 }

@@ -6,8 +6,6 @@
 #include "testing/log_capture.hpp"
 #include "testing/temp_folder.hpp"
 
-#include <fmt/format.h>
-
 #include <gtest/gtest.h>
 
 #include <knownfolders.h>
@@ -29,12 +27,11 @@ TEST(KnownFolderPath, GivesTheShellsFoldersAndNoValueForAnUnknownId)
     const GUID unknown{0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
     const test_support::log_capture log(get_logger(updater_logger_name));
     EXPECT_FALSE(get_known_folder_path(unknown).has_value());
-    // The callers see only the missing value; the shell's reason is in the log.
-    const HRESULT reason = ask_known_folder_path(unknown).result;
-    EXPECT_TRUE(FAILED(reason));
-    EXPECT_EQ(log.lines(), std::vector<std::string>{fmt::format(
-                               "warning: Known folder {{12345678-1234-1234-0102-030405060708}} has no path: 0x{:08X}",
-                               static_cast<std::uint32_t>(reason))});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{}) << "a folder without a path is not logged";
+    // The shell's reason, for a caller that names it in its own message.
+    const known_folder_answer answer = ask_known_folder_path(unknown);
+    EXPECT_TRUE(FAILED(answer.result));
+    EXPECT_FALSE(answer.path.has_value());
 }
 
 TEST(InstallationPaths, JoinTheirNamesToTheKnownFolders)

@@ -60,14 +60,13 @@ void log_message(int severity, const char* file, int line, const std::string& te
     message.append("(").append(std::to_string(line)).append(")] ");
     const std::size_t message_start = message.size();
     message += text;
+    message += '\n';
 
     if (const log_message_handler handler = installed_handler.load();
         handler != nullptr && handler(severity, file, line, message_start, message)) {
         return;
     }
-    // The debugger shows what it is given as one stream, so each message
-    // brings its own line end there.
-    OutputDebugStringA((message + '\n').c_str());
+    OutputDebugStringA(message.c_str());
     if (severity >= log_fatal) {
         // A fatal condition nobody took charge of: stop here rather than run on
         // in a state the layer has declared broken.

@@ -19,16 +19,15 @@ enum log_severity : int {
 };
 
 // severity, source file, line, offset of the text after the prefix, and the
-// whole message, prefix included, without a line end: where it goes decides
-// how lines end. True: handled, so the layer adds nothing of its own, not
-// even the end of a fatal message.
+// whole message (prefix and trailing line end included). True: handled, so
+// the layer adds nothing of its own, not even the end of a fatal message.
 using log_message_handler = bool (*)(int severity, const char* file, int line, std::size_t message_start,
                                      const std::string& message);
 
 void set_log_message_handler(log_message_handler handler);
 log_message_handler get_log_message_handler();
 
-// Formats "[pid:tid:LEVEL:file(line)] text" and hands it to the handler.
+// Formats "[pid:tid:LEVEL:file(line)] text\n" and hands it to the handler.
 void log_message(int severity, const char* file, int line, const std::string& text);
 
 } // namespace quen::um::executables::updater::crash_reporting

@@ -31,7 +31,7 @@ TARVENDO_TEST_CHILD(fatal_message)
     return 7;
 }
 
-TEST(LogMessage, TheHandlerGetsSeverityPrefixAndTextWithoutALineEnd)
+TEST(LogMessage, TheHandlerGetsSeverityPrefixTextAndLineEnd)
 {
     set_log_message_handler(&keep_message);
     seen.clear();
@@ -44,7 +44,7 @@ TEST(LogMessage, TheHandlerGetsSeverityPrefixAndTextWithoutALineEnd)
     for (std::size_t i = 0; i < seen.size(); ++i) {
         const std::string& message = seen[i].message;
         EXPECT_EQ(seen[i].severity, static_cast<int>(i) - 1);
-        EXPECT_EQ(message.substr(seen[i].message_start), "text " + std::to_string(seen[i].severity));
+        EXPECT_EQ(message.substr(seen[i].message_start), "text " + std::to_string(seen[i].severity) + "\n");
         EXPECT_EQ(message.front(), '[');
         EXPECT_NE(message.find(std::string(":") + names[i] + ":log_message_test.cpp("), std::string::npos) << message;
     }

@@ -4,19 +4,6 @@
 #include "platform/raise.hpp"
 
 namespace quen::um::executables::updater {
-namespace {
-
-// WAIT_FAILED is no error code of its own: the reason is the thread's last
-// error, which nothing has touched since the wait.
-[[noreturn]] void raise_wait_result(failure_location_id site, DWORD waited)
-{
-    if (waited == WAIT_FAILED) {
-        raise_last_error(site);
-    }
-    raise_win32(site, waited);
-}
-
-} // namespace
 
 bool instance_confirmed(HANDLE instance_event, failure_location_id site)
 {

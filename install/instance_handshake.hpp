@@ -1,8 +1,8 @@
 #pragma once
 // The two looks at "Global\TarvendoUpdater" that the start roads and the
-// relaunch make. A failed wait raises the system's own error; any other
-// result than the object and the time-out is raised as a Win32 error whose
-// code is the result itself.
+// relaunch make. Any result other than the object and the time-out, a
+// failed wait included, is raised as a Win32 error whose code is the result
+// itself.
 
 #include "platform/failure_record.hpp"
 

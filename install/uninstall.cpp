@@ -12,6 +12,7 @@
 #include "install/remove_file.hpp"
 #include "install/scheduled_task.hpp"
 #include "install/service_stop_wait.hpp"
+#include "platform/known_folder.hpp"
 #include "platform/raise.hpp"
 #include "platform/remove_tree.hpp"
 #include "platform/result_exception.hpp"
@@ -115,11 +116,17 @@ void remove_legacy_driver_unless_gone()
     }
 }
 
+// A desktop without a path (the user's "Desktop" naming a folder that is
+// gone) holds no shortcut. Raising there would fail every later run too,
+// after everything else is removed, and leave the entry for ever.
 void remove_shortcut()
 {
     const auto shortcut = get_shortcut_path();
     if (!shortcut) {
-        throw std::runtime_error("get_shortcut_path");
+        get_logger(purge_logger_name)
+            ->warn("The desktop has no path, so no shortcut is removed: 0x{:08X}",
+                   static_cast<std::uint32_t>(ask_known_folder_path(FOLDERID_Desktop).result));
+        return;
     }
     remove_file(*shortcut);
 }
@@ -163,7 +170,7 @@ void remove_legacy_driver()
 //  6. delete the scheduled task;
 //  7. remove the legacy driver, its service and its file;
 //  8. stop and delete the platform's driver services and their binaries;
-//  9. remove the desktop shortcut;
+//  9. remove the desktop shortcut (a desktop without a path is logged);
 // 10. delete the uninstall entry, then the product key.
 // The two keys go last: as long as any step before them fails, the entry
 // stays and the uninstall can be run again.

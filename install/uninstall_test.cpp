@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <vector>
 
 namespace quen::um::executables::updater {
 namespace {
@@ -180,6 +181,61 @@ TEST_F(Uninstall, RemovesEverythingAndASecondOneStopsAtTheMissingEntry)
         EXPECT_EQ(failure.GetErrorCode(), static_cast<HRESULT>(0x80070002));
     }
     EXPECT_TRUE(fs::exists(*get_shortcut_path()));
+}
+
+// Points the user's "Desktop" at another folder for as long as it lives, and
+// puts the value back as it was.
+class desktop_redirection {
+public:
+    explicit desktop_redirection(const std::wstring& folder)
+    {
+        DWORD size = 0;
+        if (RegGetValueW(HKEY_CURRENT_USER, shell_folders, L"Desktop", RRF_RT_ANY | RRF_NOEXPAND, &type_, nullptr,
+                         &size) == ERROR_SUCCESS) {
+            saved_.resize(size);
+            had_value_ = RegGetValueW(HKEY_CURRENT_USER, shell_folders, L"Desktop", RRF_RT_ANY | RRF_NOEXPAND,
+                                      &type_, saved_.data(), &size) == ERROR_SUCCESS;
+        }
+        set_string(shell_folders, L"Desktop", folder);
+    }
+    ~desktop_redirection()
+    {
+        if (had_value_) {
+            RegSetKeyValueW(HKEY_CURRENT_USER, shell_folders, L"Desktop", type_, saved_.data(),
+                            static_cast<DWORD>(saved_.size()));
+        } else {
+            RegDeleteKeyValueW(HKEY_CURRENT_USER, shell_folders, L"Desktop");
+        }
+    }
+    desktop_redirection(const desktop_redirection&) = delete;
+    desktop_redirection& operator=(const desktop_redirection&) = delete;
+
+private:
+    static constexpr const wchar_t* shell_folders =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+    DWORD type_ = REG_NONE;
+    std::vector<BYTE> saved_;
+    bool had_value_ = false;
+};
+
+// No shortcut can stand in a folder that does not exist: the step passes
+// with a warning, and the uninstall finishes instead of failing at every run.
+TEST_F(Uninstall, DesktopWithoutAPathIsLoggedAndTheUninstallFinishes)
+{
+    const fs::path shortcut = *get_shortcut_path();
+    const test_support::log_capture purge_log(get_logger(purge_logger_name));
+    {
+        const desktop_redirection gone((temp.path() / L"no such desktop").native());
+        ASSERT_FALSE(get_shortcut_path().has_value()) << "the shell gives a path for a desktop that is gone";
+
+        uninstall(installation);
+    }
+    EXPECT_FALSE(key_exists(uninstall_key_path));
+    EXPECT_FALSE(key_exists(product_key_path));
+    EXPECT_TRUE(fs::exists(shortcut)) << "the real desktop was not asked for";
+    ASSERT_EQ(purge_log.lines().size(), 1u) << testing::PrintToString(purge_log.lines());
+    EXPECT_EQ(purge_log.count_starting_with("warning: The desktop has no path, so no shortcut is removed: 0x"), 1u)
+        << purge_log.lines()[0];
 }
 
 TEST_F(Uninstall, LockedFileGivesFiveErrorLinesThenRemoveAllAndKeepsTheRest)

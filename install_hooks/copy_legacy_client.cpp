@@ -1,5 +1,7 @@
 #include "install_hooks/install_hooks.hpp"
 
+#include "app/logger.hpp"
+#include "app/path_format.hpp"
 #include "branding/product_names.hpp"
 #include "platform/file_identity.hpp"
 #include "platform/raise.hpp"
@@ -26,9 +28,13 @@ void copy_legacy_client(const std::filesystem::path& installed_path, const std::
     const std::filesystem::path target = folder / legacy_client_image_name;
     // The folder is one that a value of the user names, and the copy runs
     // elevated: a link planted as the client, symbolic or hard, would have it
-    // overwrite the file that the link reaches.
+    // overwrite the file that the link reaches. The copy is refused and the
+    // update goes on: a program of the user must not be able to fail every
+    // update that delivers the launcher.
     if (is_link(target) || has_other_hard_links(target)) {
-        raise_win32(0x4b7e19c2d05a3f86, ERROR_CANT_ACCESS_FILE);
+        get_logger(updater_logger_name)
+            ->warn("Not copying the client to {}: it is a link or has another name", narrow_path_text(target));
+        return;
     }
     if (transaction.copy_file(installed_path, target)) {
         return;

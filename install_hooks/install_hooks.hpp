@@ -22,7 +22,8 @@ void on_updater_installed(const std::filesystem::path& installed_path, transacti
 
 // Copies the launcher into `folder` as "tarvendo-client.exe" inside the
 // transaction; where the system refuses a transacted open there, copies it
-// outside the transaction instead.
+// outside the transaction instead. A client that is a link or has another
+// name is left as it is, with a warning.
 void copy_legacy_client(const std::filesystem::path& installed_path, const std::filesystem::path& folder,
                         transaction& transaction);
 

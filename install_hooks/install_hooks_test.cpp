@@ -286,6 +286,31 @@ TEST_F(Migration, LaterUpdatesRefreshTheClientOnlyWhereOneIsAlready)
     EXPECT_FALSE(fs::exists(previous / L"tarvendo-client.exe"));
 }
 
+// A client that is a second name of another file would make every later
+// launcher update write into that file; the update refuses the copy, says so
+// and completes.
+TEST_F(Migration, LaterUpdateWithAHardLinkedClientWarnsAndCompletes)
+{
+    register_location(previous.native());
+    update_launcher("first");
+    ASSERT_EQ(file_bytes(previous / L"tarvendo-client.exe"), "first");
+
+    const fs::path victim = previous_folder.path() / L"victim.dll";
+    write_bytes(victim, "victim");
+    fs::remove(previous / L"tarvendo-client.exe");
+    test_support::make_hard_link(victim, previous / L"tarvendo-client.exe");
+    const std::size_t before = log.lines().size();
+    update_launcher("second");
+    EXPECT_EQ(file_bytes(victim), "victim");
+    EXPECT_EQ(file_bytes(launcher), "second");
+    EXPECT_EQ(registry_text(uninstall_key_path, L"InstallLocation"), installation.native());
+    const auto lines = log.lines();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()),
+              std::vector<std::string>{"warning: Not copying the client to " +
+                                       (previous / L"tarvendo-client.exe").string() +
+                                       ": it is a link or has another name"});
+}
+
 TEST_F(Migration, FolderWithoutAnyProgramFileOfTheProductIsLeftAlone)
 {
     fs::remove(previous / L"tarvendo-client.exe");
@@ -363,8 +388,9 @@ TEST_F(InstallHooks, RefusedTransactedCopyFallsBackToACopyThatStays)
 }
 
 // A second name of another file, planted as the client: on either road the
-// copy would write into that file.
-TEST_F(InstallHooks, LegacyClientThatIsAHardLinkIsRefusedAndItsFileKept)
+// copy would write into that file. It is refused with a warning, and the
+// transaction goes on.
+TEST_F(InstallHooks, LegacyClientThatIsAHardLinkIsRefusedWithAWarningAndItsFileKept)
 {
     const test_support::temp_folder elsewhere;
     const test_support::temp_folder legacy;
@@ -372,16 +398,15 @@ TEST_F(InstallHooks, LegacyClientThatIsAHardLinkIsRefusedAndItsFileKept)
     write_bytes(victim, "victim");
     test_support::make_hard_link(victim, legacy.path() / L"tarvendo-client.exe");
     for (const bool fallback : {false, true}) {
+        const test_support::log_capture warnings(get_logger(updater_logger_name));
         transaction t = fallback ? transaction(std::make_unique<copy_refusing_road>()) : transaction();
         install(t, launcher, "launcher");
-        try {
-            copy_legacy_client(launcher, legacy.path(), t);
-            ADD_FAILURE() << "no error, fallback " << fallback;
-        } catch (const ResultException& e) {
-            EXPECT_EQ(e.GetErrorCode(), HRESULT_FROM_WIN32(ERROR_CANT_ACCESS_FILE));
-        }
+        EXPECT_NO_THROW(copy_legacy_client(launcher, legacy.path(), t)) << "fallback " << fallback;
         EXPECT_TRUE(t.commit());
         EXPECT_EQ(file_bytes(victim), "victim") << "fallback " << fallback;
+        EXPECT_EQ(warnings.lines(), std::vector<std::string>{"warning: Not copying the client to " +
+                                                             (legacy.path() / L"tarvendo-client.exe").string() +
+                                                             ": it is a link or has another name"});
     }
 }
 

@@ -4,7 +4,9 @@
 // common "call, test, raise" so that the call and its check read as one
 // expression that yields the checked value, for example
 //     check_last_error(0x4a1f77488ee04518, OpenProcessToken(...));
-//     unique_hfile file{check_last_error(site, CreateFileW(...))};
+//     const unique_hfile file = check_last_error(site, unique_hfile{CreateFileW(...)});
+// A call that signals failure with INVALID_HANDLE_VALUE goes into its owner
+// first: the owner converts to false for it, the raw handle would not.
 
 #include "platform/failure_record.hpp"
 
@@ -67,6 +69,15 @@ template <typename Value>
     if (code != ERROR_SUCCESS) {
         raise_win32(site, code);
     }
+}
+
+// A wait's result that its caller does not go on from is raised as a Win32
+// code that is the result itself: WAIT_FAILED (0xFFFFFFFF) is not positive and
+// stays 0xFFFFFFFF as the HRESULT, WAIT_TIMEOUT gives 0x80070102 and
+// WAIT_ABANDONED 0x80070080.
+[[noreturn, gnu::always_inline]] inline void raise_wait_result(failure_location_id site, DWORD waited)
+{
+    raise_win32(site, waited);
 }
 
 // Process-wide failure counters, one per kind; kept for diagnostics only.

@@ -68,6 +68,12 @@ void staged_flush_worker::wait()
     idle_.wait(lock, [this] { return jobs_.empty() && busy_ == 0; });
 }
 
+void staged_flush_worker::wait_for(const staged_flush_outcome& outcome)
+{
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&outcome] { return outcome.done.load(std::memory_order_acquire); });
+}
+
 void staged_flush_worker::cancel() noexcept
 {
     std::unique_lock lock(mutex_);
@@ -90,9 +96,8 @@ void staged_flush_worker::serve() noexcept
         run(work);
         lock.lock();
         --busy_;
-        if (busy_ == 0 && jobs_.empty()) {
-            idle_.notify_all();
-        }
+        // Every end, for wait_for(); wait() looks for the idle state itself.
+        idle_.notify_all();
     }
 }
 

@@ -46,6 +46,9 @@ public:
     std::shared_ptr<const staged_flush_outcome> flush(HANDLE file);
     // Returns once every queued flush has ended.
     void wait();
+    // Returns once this flush has ended; it must not have been dropped by
+    // cancel().
+    void wait_for(const staged_flush_outcome& outcome);
     // Drops the flushes that have not started and waits for the one that
     // runs: for a transaction that is abandoned.
     void cancel() noexcept;

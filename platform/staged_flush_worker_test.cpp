@@ -116,5 +116,27 @@ TEST(StagedFlushWorker, CancelReturnsWithNoFlushRunning)
     EXPECT_LT(done, outcomes.size()) << "every queued flush ran although the worker was ended";
 }
 
+// The wait for one flush returns once that one has ended, whatever else is
+// still queued; its file may be closed then.
+TEST(StagedFlushWorker, TheWaitForOneFlushEndsWithThatFlush)
+{
+    test_support::temp_folder temp;
+    staged_flush_worker worker;
+    std::vector<unique_hfile> files;
+    std::vector<std::shared_ptr<const staged_flush_outcome>> outcomes;
+    for (int i = 0; i < 20; ++i) {
+        files.push_back(open_file(temp.path() / fmt::format("f{}", i), GENERIC_WRITE, CREATE_NEW));
+        ASSERT_TRUE(write_text(files.back(), std::string(100000, 'x')));
+        outcomes.push_back(worker.flush(files.back().get()));
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        worker.wait_for(*outcomes[i]);
+        ASSERT_TRUE(outcomes[i]->done) << i;
+        EXPECT_EQ(outcomes[i]->error, static_cast<DWORD>(ERROR_SUCCESS)) << i;
+        files[i].reset();
+    }
+    worker.wait();
+}
+
 } // namespace
 } // namespace quen::um::executables::updater

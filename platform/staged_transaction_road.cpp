@@ -624,23 +624,14 @@ HANDLE staged_transaction::own_handle(staged_file_change& change)
     return change.staged_file.get();
 }
 
-bool staged_transaction::flushes_done(const staged_file_change& change) const noexcept
-{
-    for (const auto& flush : change.flushes) {
-        if (!flush->done.load(std::memory_order_acquire)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 void staged_transaction::keep_open_staged_files_few()
 {
     while (open_staged_.size() >= open_staged_files) {
         auto [change, opened] = open_staged_.front();
         if (change->staged_file && change->opened == opened) {
-            if (!flushes_done(*change)) {
-                flusher_.wait(); // the disk is behind; the writer waits for it here
+            // Where the disk is behind, the writer waits for it here.
+            for (const auto& flush : change->flushes) {
+                flusher_.wait_for(*flush);
             }
             change->staged_file.reset();
         }

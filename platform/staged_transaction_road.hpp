@@ -143,7 +143,6 @@ private:
     // Closes the own handles of the staged files beyond the latest few, each
     // once its flushes have ended.
     void keep_open_staged_files_few();
-    bool flushes_done(const staged_file_change& change) const noexcept;
     // The commit's phases: prove that every step can be taken (nothing
     // changes yet), move the files, write the registry. Each step taken
     // enters its undo in the log, which a failed step runs.

@@ -6,8 +6,6 @@
 namespace quen::um::executables::updater {
 namespace {
 
-constexpr DWORD error_transaction_not_active = 6701;
-
 std::unique_ptr<transaction_road> choose_road()
 {
     if (auto kernel = make_kernel_transaction_road()) {
@@ -79,8 +77,10 @@ LSTATUS transacted_key::set_value(std::wstring_view name, DWORD type, const void
 }
 
 transaction::transaction() : road_(choose_road()) {}
+// A relative folder would put the staging wherever the current folder is.
 transaction::transaction(const std::filesystem::path& folder)
-    : road_(folder.is_absolute() ? choose_road(folder) : make_staged_transaction_road(folder))
+    : road_(folder.is_absolute() ? choose_road(folder) : nullptr),
+      no_road_error_(folder.is_absolute() ? transaction_not_active : static_cast<DWORD>(ERROR_BAD_PATHNAME))
 {
 }
 transaction::transaction(std::unique_ptr<transaction_road> road) noexcept : road_(std::move(road)) {}
@@ -102,7 +102,7 @@ unique_hfile transaction::create_file_for_writing(const std::filesystem::path& p
         return {};
     }
     if (!road_) {
-        SetLastError(error_transaction_not_active);
+        SetLastError(no_road_error_);
         return {};
     }
     std::filesystem::path placed = path;
@@ -119,7 +119,7 @@ unique_hfile transaction::open_file_for_reading(const std::filesystem::path& pat
         return {};
     }
     if (!road_) {
-        SetLastError(error_transaction_not_active);
+        SetLastError(no_road_error_);
         return {};
     }
     return road_->open_file_for_reading(path);
@@ -131,7 +131,7 @@ bool transaction::delete_file(const std::filesystem::path& path)
         return false;
     }
     if (!road_) {
-        SetLastError(error_transaction_not_active);
+        SetLastError(no_road_error_);
         return false;
     }
     return road_->delete_file(path);
@@ -143,7 +143,7 @@ bool transaction::remove_directory(const std::filesystem::path& path)
         return false;
     }
     if (!road_) {
-        SetLastError(error_transaction_not_active);
+        SetLastError(no_road_error_);
         return false;
     }
     return road_->remove_directory(path);
@@ -155,7 +155,7 @@ bool transaction::copy_file(const std::filesystem::path& source, const std::file
         return false;
     }
     if (!road_) {
-        SetLastError(error_transaction_not_active);
+        SetLastError(no_road_error_);
         return false;
     }
     return road_->copy_file(source, target);
@@ -167,7 +167,7 @@ bool transaction::flush_file(const std::filesystem::path& path)
         return false;
     }
     if (!road_) {
-        SetLastError(error_transaction_not_active);
+        SetLastError(no_road_error_);
         return false;
     }
     return road_->flush_file(path);
@@ -177,7 +177,7 @@ LSTATUS transaction::create_registry_key(HKEY parent, std::wstring_view sub_key,
 {
     key = transacted_key();
     if (!road_) {
-        return error_transaction_not_active;
+        return static_cast<LSTATUS>(no_road_error_);
     }
     std::unique_ptr<transacted_key_road> opened;
     const LSTATUS status = road_->create_registry_key(parent, sub_key, access, opened);
@@ -190,7 +190,7 @@ LSTATUS transaction::create_registry_key(HKEY parent, std::wstring_view sub_key,
 bool transaction::commit()
 {
     if (!road_) {
-        SetLastError(error_transaction_not_active);
+        SetLastError(no_road_error_);
         return false;
     }
     return road_->commit();

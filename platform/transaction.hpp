@@ -75,7 +75,8 @@ public:
     transaction();
     // For changes to the files in and below `folder`: the kernel's road only
     // where a transacted file create works there, and the staged road stages
-    // below `folder`, on its volume.
+    // below `folder`, on its volume. A relative folder gives a transaction
+    // that is not valid and fails every operation with ERROR_BAD_PATHNAME.
     explicit transaction(const std::filesystem::path& folder);
     explicit transaction(std::unique_ptr<transaction_road> road) noexcept;
     transaction(transaction&&) noexcept;
@@ -113,6 +114,9 @@ public:
 
 private:
     std::unique_ptr<transaction_road> road_;
+    static constexpr DWORD transaction_not_active = 6701; // ERROR_TRANSACTION_NOT_ACTIVE
+    // What every operation fails with when there is no road.
+    DWORD no_road_error_ = transaction_not_active;
 };
 
 } // namespace quen::um::executables::updater

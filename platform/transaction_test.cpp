@@ -186,6 +186,36 @@ INSTANTIATE_TEST_SUITE_P(Roads, Transaction,
                                          road_case{"KernelTransactionManager", road::kernel}),
                          test_support::case_name());
 
+// A relative folder would stage wherever the current folder happens to be:
+// such a transaction does nothing and says why at every step.
+TEST(TransactionInARelativeFolder, FailsEveryOperationWithBadPathname)
+{
+    temp_folder temp;
+    const fs::path absolute = temp.path() / "kept.txt";
+    transaction t(fs::path(L"relative folder"));
+    EXPECT_FALSE(t.is_valid());
+    const std::vector<std::function<bool()>> operations = {
+        [&] { return t.create_file_for_writing(absolute).is_valid(); },
+        [&] { return t.open_file_for_reading(absolute).is_valid(); },
+        [&] { return t.delete_file(absolute); },
+        [&] { return t.remove_directory(temp.path()); },
+        [&] { return t.copy_file(absolute, temp.path() / "copy.txt"); },
+        [&] { return t.flush_file(absolute); },
+        [&] { return t.commit(); },
+    };
+    for (std::size_t i = 0; i < operations.size(); ++i) {
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_FALSE(operations[i]()) << "operation " << i;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_PATHNAME)) << "operation " << i;
+    }
+    transacted_key key;
+    EXPECT_EQ(t.create_registry_key(HKEY_CURRENT_USER, L"Software\\Tarvendo relative test", KEY_SET_VALUE, key),
+              ERROR_BAD_PATHNAME);
+    EXPECT_FALSE(key.is_open());
+    EXPECT_FALSE(fs::exists(L"relative folder"));
+    EXPECT_TRUE(fs::is_empty(temp.path()));
+}
+
 bool running_under_wine()
 {
     return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;

@@ -13,6 +13,7 @@
 #include "testing/case_name.hpp"
 #include "testing/product_keys.hpp"
 #include "testing/progress_report.hpp"
+#include "testing/path_forms.hpp"
 #include "testing/test_certificates.hpp"
 #include "update/update_test_server.hpp"
 
@@ -23,7 +24,10 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <sstream>
 
 namespace quen::um::executables::updater {
 namespace {
@@ -341,6 +345,235 @@ TEST_F(DownloadUpdates, FailedCommitInstallsNothing)
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("error: Failed to download updates: the commit failed: ", 0), 0u) << lines[0];
+}
+
+// How an entry names an installed file: as written, by the short name of its
+// last component, or by the short name of every component below the folder.
+enum class spelling { written, short_name, short_path };
+
+struct alias_entry {
+    const char* path;
+    spelling form;
+    int seed;
+};
+
+struct alias_case : test_support::named_case {
+    const char* installed; // relative, with its sub-folder if any
+    std::vector<alias_entry> entries;
+    const char* lands_at; // where the last entry's bytes end up
+    std::vector<std::string> listing;
+    bool hook_runs; // the updater's: only for its exact name
+};
+
+class DownloadUpdatesAlias : public DownloadUpdates, public testing::WithParamInterface<alias_case> {
+protected:
+    // The updater's hook uses the apartment that start-up enters for the process.
+    void SetUp() override
+    {
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        DownloadUpdates::SetUp();
+    }
+    void TearDown() override
+    {
+        DownloadUpdates::TearDown();
+        CoUninitialize();
+    }
+};
+
+std::string entry_name(const fs::path& folder, const alias_entry& e)
+{
+    const fs::path written(e.path);
+    if (e.form == spelling::written) {
+        return written.generic_string();
+    }
+    if (e.form == spelling::short_name) {
+        return (written.parent_path() / test_support::short_name_of(folder / written)).generic_string();
+    }
+    fs::path name;
+    fs::path place = folder;
+    for (const auto& part : written) {
+        place /= part;
+        name /= test_support::short_name_of(place);
+    }
+    return name.generic_string();
+}
+
+// A name that reaches an installed file by another spelling replaces that
+// file under its own name, the last entry of its spellings winning; the
+// updater's hook keeps to the name as written.
+TEST_P(DownloadUpdatesAlias, ReplacesTheInstalledFileUnderItsOwnName)
+{
+    const auto& c = GetParam();
+    const fs::path installed = folder / c.installed;
+    fs::create_directories(installed.parent_path());
+    test_support::write_bytes(installed, "installed");
+    std::vector<json> entries;
+    for (const auto& e : c.entries) {
+        const std::string name = entry_name(folder, e);
+        if (e.form != spelling::written) {
+            ASSERT_NE(name, fs::path(e.path).generic_string()) << "no short name for " << e.path;
+        }
+        entries.push_back(entry(name, 100 + static_cast<std::size_t>(e.seed), e.seed));
+    }
+    EXPECT_TRUE(run(c.name, {{"body", archive_body(entries)}}));
+    const int last = c.entries.back().seed;
+    EXPECT_EQ(file_bytes(folder / c.lands_at), test_pattern(100 + static_cast<std::size_t>(last), last));
+    EXPECT_EQ(listing(folder), c.listing);
+    if (installed.parent_path() != folder) {
+        EXPECT_EQ(listing(installed.parent_path()), std::vector<std::string>{installed.filename().string()});
+    }
+    EXPECT_EQ(fs::exists(*get_shortcut_path()), c.hook_runs);
+    EXPECT_TRUE(log.lines().empty());
+}
+
+constexpr auto written = spelling::written;
+constexpr auto short_name = spelling::short_name;
+constexpr auto short_path = spelling::short_path;
+
+INSTANTIATE_TEST_SUITE_P(
+    , DownloadUpdatesAlias,
+    testing::Values(
+        alias_case{"ShortNameOfAFile", "installed-file.bin", {{"installed-file.bin", short_name, 1}},
+                   "installed-file.bin", {"installed-file.bin"}, false},
+        alias_case{"ShortNameOfTheUpdater", "tarvendo-updater.exe", {{"tarvendo-updater.exe", short_name, 1}},
+                   "tarvendo-updater.exe", {"tarvendo-updater.exe"}, false},
+        alias_case{"OtherLetterCaseOfTheUpdater", "tarvendo-updater.exe", {{"TARVENDO-UPDATER.EXE", written, 1}},
+                   "tarvendo-updater.exe", {"tarvendo-updater.exe"}, false},
+        alias_case{"ShortNameOfAFileInASubFolder", "sub-folder/installed-file.bin",
+                   {{"sub-folder/installed-file.bin", short_name, 1}}, "sub-folder/installed-file.bin",
+                   {"sub-folder/"}, false},
+        alias_case{"ShortNamesOfTheSubFolderAndTheFile", "sub-folder/installed-file.bin",
+                   {{"sub-folder/installed-file.bin", short_path, 1}}, "sub-folder/installed-file.bin",
+                   {"sub-folder/"}, false},
+        alias_case{"LongThenShortNameOfTheUpdaterInOneReply", "tarvendo-updater.exe",
+                   {{"tarvendo-updater.exe", written, 1}, {"tarvendo-updater.exe", short_name, 2}},
+                   "tarvendo-updater.exe", {"tarvendo-updater.exe"}, true},
+        alias_case{"ShortThenLongNameOfAFileInOneReply", "installed-file.bin",
+                   {{"installed-file.bin", short_name, 1}, {"installed-file.bin", written, 2}},
+                   "installed-file.bin", {"installed-file.bin"}, false},
+        alias_case{"ANameThatReachesNoFileIsCreatedAsWritten", "installed-file.bin",
+                   {{"NOSUCH~1.BIN", written, 1}}, "NOSUCH~1.BIN", {"NOSUCH~1.BIN", "installed-file.bin"}, false}),
+    test_support::case_name());
+
+// The staging area's own failure at one entry (here a file where it makes
+// its second folder, at the 257th file): nothing of the reply is installed,
+// the update says so in one line and returns false.
+TEST_F(DownloadUpdates, FailureOfTheStagingItselfAtOneEntryInstallsNothing)
+{
+    test_support::write_bytes(folder / "installed.bin", "installed");
+    std::vector<json> entries{entry("installed.bin", 10, 1)};
+    for (int i = 0; i < 300; ++i) {
+        entries.push_back(entry(fmt::format("file-{}.bin", i), 10, i));
+    }
+    bool planted = false;
+    const bool result = run("staging-fails", {{"body", archive_body(entries)}}, 0, {}, [&](const progress_report& report) {
+        if (planted || report.status != updating) {
+            return;
+        }
+        for (const auto& area : fs::directory_iterator(folder / L".transactions")) {
+            test_support::write_bytes(area.path() / "1", "in the way");
+            planted = true;
+        }
+    });
+    EXPECT_TRUE(planted);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(listing(folder), std::vector<std::string>{"installed.bin"});
+    EXPECT_EQ(file_bytes(folder / "installed.bin"), "installed");
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("error: Failed to download updates: the transaction failed: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(fmt::format("({})", ERROR_ALREADY_EXISTS)), std::string::npos) << lines[0];
+}
+
+// Run by testing/open_file_limit.sh, which starts the wineserver and this
+// program under `ulimit -n` and names the limit in TARVENDO_OPEN_FILE_LIMIT;
+// elsewhere the host's limit is far above what the tests reach.
+class OpenFileLimit : public DownloadUpdates {
+protected:
+    void SetUp() override
+    {
+        const char* limit = std::getenv("TARVENDO_OPEN_FILE_LIMIT");
+        if (limit == nullptr) {
+            GTEST_SKIP() << "runs under testing/open_file_limit.sh only";
+        }
+        // The host's own view of this process: Wine shows /proc as Z:\proc.
+        std::ifstream limits("Z:\\proc\\self\\limits");
+        std::string line;
+        std::uint64_t soft = 0;
+        while (std::getline(limits, line)) {
+            if (line.rfind("Max open files", 0) == 0) {
+                std::istringstream(line.substr(14)) >> soft;
+            }
+        }
+        ASSERT_NE(soft, 0u) << "no open-file limit in /proc/self/limits";
+        ASSERT_LE(soft, std::stoull(limit));
+        DownloadUpdates::SetUp();
+    }
+};
+
+// More entries than the limit allows open files, a fifth of them replacing
+// installed files: every one installs.
+TEST_F(OpenFileLimit, ManyMoreEntriesThanOpenFilesInstallWhole)
+{
+    constexpr int files = 4000;
+    std::vector<json> entries;
+    for (int i = 0; i < files; ++i) {
+        const std::string name = fmt::format("file-{}.bin", i);
+        if (i % 5 == 0) {
+            test_support::write_bytes(folder / name, "installed");
+        }
+        entries.push_back(entry(name, 100, i));
+    }
+    EXPECT_TRUE(run("many", {{"body", archive_body(entries)}}));
+    const auto names = listing(folder);
+    EXPECT_EQ(names.size(), static_cast<std::size_t>(files));
+    for (int i = 0; i < files; ++i) {
+        ASSERT_EQ(file_bytes(folder / fmt::format("file-{}.bin", i)), test_pattern(100, i)) << i;
+    }
+    EXPECT_TRUE(log.lines().empty());
+}
+
+// The handles run out in the middle of the reply: the update fails whole,
+// in one line, and the next one installs and clears what the failed one
+// could not.
+TEST_F(OpenFileLimit, HandlesRunningOutInTheMiddleInstallNothing)
+{
+    std::vector<json> entries;
+    for (int i = 0; i < 200; ++i) {
+        entries.push_back(entry(fmt::format("file-{}.bin", i), 20000, i));
+    }
+    const json body = archive_body(entries);
+    test_support::write_bytes(folder / "held.bin", "held");
+    std::vector<unique_hfile> held;
+    const bool result = run("exhausted", {{"body", body}}, 0, {}, [&](const progress_report& report) {
+        if (report.status != updating || !held.empty()) {
+            return;
+        }
+        for (;;) {
+            unique_hfile file(CreateFileW((folder / "held.bin").c_str(), GENERIC_READ,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, 0, nullptr));
+            if (!file) {
+                EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TOO_MANY_OPEN_FILES));
+                break;
+            }
+            held.push_back(std::move(file));
+        }
+    });
+    const std::size_t taken = held.size();
+    held.clear();
+    EXPECT_GT(taken, 0u);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(listing(folder), std::vector<std::string>{"held.bin"});
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("error: Failed to download updates: the transaction failed: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(fmt::format("({})", ERROR_TOO_MANY_OPEN_FILES)), std::string::npos) << lines[0];
+
+    EXPECT_TRUE(run("after", {{"body", body}}));
+    EXPECT_EQ(listing(folder).size(), entries.size() + 1);
+    EXPECT_EQ(log.lines().size(), 1u) << "the second update logged";
+    EXPECT_TRUE(!fs::exists(folder / L".transactions") || fs::is_empty(folder / L".transactions"));
 }
 
 TEST_F(DownloadUpdates, ReaderErrorLeavesTheCallThroughTheTransferUnchanged)

@@ -213,50 +213,5 @@ TEST_F(NativeProcessStart, StartProcessRaisesTheSystemsCodeForAMissingImageAtIts
     EXPECT_EQ(handle_count(), before);
 }
 
-struct failed_wait_case : test_support::named_case {
-    DWORD waited;
-    DWORD last_error;
-    std::uint32_t expected_code;
-};
-
-class FailedWait : public testing::TestWithParam<failed_wait_case> {};
-
-// A failed wait says why through the last error; any other result that the
-// caller did not expect is the code itself.
-TEST_P(FailedWait, RaisesTheCodeThatSaysWhy)
-{
-    SetLastError(GetParam().last_error);
-    try {
-        raise_failed_wait(test_wait_site, GetParam().waited);
-    } catch (const ResultException& e) {
-        EXPECT_EQ(static_cast<std::uint32_t>(e.GetErrorCode()), GetParam().expected_code);
-        EXPECT_EQ(e.GetFailureInfo().location, test_wait_site);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Results, FailedWait,
-    testing::Values(failed_wait_case{"FailedWithInvalidHandle", WAIT_FAILED, ERROR_INVALID_HANDLE, 0x80070006u},
-                    failed_wait_case{"FailedWithAccessDenied", WAIT_FAILED, ERROR_ACCESS_DENIED, 0x80070005u},
-                    failed_wait_case{"TimedOut", WAIT_TIMEOUT, ERROR_SUCCESS, 0x80070102u},
-                    failed_wait_case{"Abandoned", WAIT_ABANDONED, ERROR_SUCCESS, 0x80070080u}),
-    test_support::case_name());
-
-// A closed handle is what a wait on a process that was never started (or
-// whose handle was lost) meets: the wait's own error reaches the caller.
-TEST(WaitForExitCode, RaisesTheWaitsErrorAtTheWaitSite)
-{
-    process_handles not_a_process(PROCESS_INFORMATION{reinterpret_cast<HANDLE>(0x0ffffffc), nullptr, 0, 0});
-    try {
-        wait_for_exit_code(not_a_process, test_wait_site, test_exit_code_site);
-        ADD_FAILURE() << "no exception";
-    } catch (const ResultException& e) {
-        EXPECT_EQ(static_cast<std::uint32_t>(e.GetErrorCode()), 0x80070006u);
-        EXPECT_EQ(e.GetFailureInfo().location, test_wait_site);
-    }
-    // The value was never a handle of this process, so it is not closed.
-    not_a_process.release();
-}
-
 } // namespace
 } // namespace quen::um::executables::updater

@@ -19,19 +19,11 @@ process_handles start_process(failure_location_id site, std::wstring command_lin
     return started;
 }
 
-void raise_failed_wait(failure_location_id site, DWORD waited)
-{
-    if (waited == WAIT_FAILED) {
-        raise_last_error(site);
-    }
-    raise_win32(site, waited);
-}
-
 std::uint32_t wait_for_exit_code(const process_handles& started, failure_location_id wait_site,
                                  failure_location_id exit_code_site)
 {
     if (const DWORD waited = WaitForSingleObject(started.process(), INFINITE); waited != WAIT_OBJECT_0) {
-        raise_failed_wait(wait_site, waited);
+        raise_wait_result(wait_site, waited);
     }
     DWORD exit_code = 0;
     check_last_error(exit_code_site, GetExitCodeProcess(started.process(), &exit_code));

@@ -25,11 +25,6 @@ struct process_start_options {
 process_handles start_process(failure_location_id site, std::wstring command_line,
                               const process_start_options& options = {});
 
-// For a wait that gave neither of the results its caller expects: a failed
-// wait raises the thread's last error, which says why; any other result
-// raises itself as the code.
-[[noreturn]] void raise_failed_wait(failure_location_id site, DWORD waited);
-
 // Waits for the end without a limit and gives the exit code. A failed wait
 // raises its result at wait_site, a failed read of the code at exit_code_site.
 std::uint32_t wait_for_exit_code(const process_handles& started, failure_location_id wait_site,

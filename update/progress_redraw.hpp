@@ -1,14 +1,12 @@
 #pragma once
-// Asks the progress window to repaint at the pace of redraw_pacing: at once
-// for a change after a quiet interval, from a thread-pool timer for a change
-// that came too soon, so the last report is drawn even when none follows.
+// Asks the progress window to repaint at the pace of redraw_pacing, on the
+// thread that reports: at once for a new status line or after a quiet
+// interval, and at its end for a bar that a report too soon after a repaint
+// held back. It runs nothing of its own between reports.
 
 #include "update/progress_redraw_pacing.hpp"
 
-#include <windows.h>
-
 #include <cstdint>
-#include <mutex>
 
 namespace quen::um::executables::updater {
 
@@ -17,7 +15,8 @@ struct window;
 class progress_redraw {
 public:
     explicit progress_redraw(window* target, std::chrono::milliseconds interval = progress_redraw_interval);
-    // Waits for a repaint request that the timer is making.
+    // Draws what a held-back report showed, so the window is left on the
+    // last report: the fatal-error dialog of the worker shows beside it.
     ~progress_redraw();
     progress_redraw(const progress_redraw&) = delete;
     progress_redraw& operator=(const progress_redraw&) = delete;
@@ -26,13 +25,10 @@ public:
     void report(std::int32_t status, std::uint64_t current, std::uint64_t total);
 
 private:
-    static void CALLBACK on_timer(PTP_CALLBACK_INSTANCE, void* self, PTP_TIMER);
     void invalidate() const;
 
     window* target_;
-    std::mutex lock_;
     redraw_pacing pacing_;
-    PTP_TIMER timer_ = nullptr; // null: every report repaints, as without pacing
 };
 
 } // namespace quen::um::executables::updater

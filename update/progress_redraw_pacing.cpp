@@ -14,33 +14,31 @@ progress_picture progress_picture_of(std::int32_t status, std::uint64_t current,
     return {status, true, progress_fill_width(current, total)};
 }
 
-redraw_action redraw_pacing::report(const progress_picture& picture, time_point now)
+bool redraw_pacing::report(const progress_picture& picture, time_point now)
 {
     latest_ = picture;
-    if (requested_ && *requested_ == picture) {
-        // Back to what is on the screen: a put-off repaint has nothing to do.
-        pending_ = false;
-        return redraw_action::none;
-    }
-    if (!requested_ || now - last_redraw_ >= interval_) {
-        requested_ = picture;
-        last_redraw_ = now;
-        pending_ = false;
-        return redraw_action::redraw_now;
-    }
-    const bool already_pending = pending_;
-    pending_ = true;
-    return already_pending ? redraw_action::none : redraw_action::redraw_later;
-}
-
-bool redraw_pacing::deadline_reached(time_point now)
-{
-    if (!pending_) {
+    if (drawn_ && *drawn_ == picture) {
+        // Back to what is on the screen: nothing held back is left to draw.
+        held_back_ = false;
         return false;
     }
-    pending_ = false;
-    requested_ = latest_;
-    last_redraw_ = now;
+    if (!drawn_ || drawn_->status != picture.status || now - last_redraw_ >= interval_) {
+        drawn_ = picture;
+        last_redraw_ = now;
+        held_back_ = false;
+        return true;
+    }
+    held_back_ = true;
+    return false;
+}
+
+bool redraw_pacing::flush()
+{
+    if (!held_back_) {
+        return false;
+    }
+    held_back_ = false;
+    drawn_ = latest_;
     return true;
 }
 

@@ -45,27 +45,60 @@ bool pump_until(Done done)
     return true;
 }
 
-// A report that comes too soon after a repaint is not lost: the timer
-// repaints it although no report follows, as when the update waits for the
-// server after its last report. The interval is long so that the second
-// report surely falls inside it.
-TEST(ProgressRedraw, PutOffReportIsPaintedThoughNoReportFollows)
-{
-    test_support::start_gdiplus_for_tests();
+// Reports on this thread, as the worker makes them; the window is served
+// between them. The interval is long, so that the second bar surely comes
+// inside it.
+class ProgressRedraw : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        test_support::start_gdiplus_for_tests();
+        open_window(target, GetModuleHandleW(nullptr));
+        ASSERT_TRUE(pump_until([&] { return seen.paints > 0; })) << "the window never painted";
+    }
+    void TearDown() override { close_window(target); }
+
     progress_window_state state;
     painted seen{&state};
-    window target(progress_window_config(&seen, record_paint));
-    open_window(target, GetModuleHandleW(nullptr));
-    ASSERT_TRUE(pump_until([&] { return seen.paints > 0; })) << "the window never painted";
+    window target{progress_window_config(&seen, record_paint)};
+};
+
+// Whether the window has asked for a repaint that it has not served yet. The
+// update region changes only while messages are served, so between pumps it
+// tells exactly what the reports asked for.
+bool repaint_asked(const window& target)
+{
+    return GetUpdateRect(target.hwnd, nullptr, FALSE) != FALSE;
+}
+
+// A report too soon after a repaint is not lost: the end of the reports
+// paints it although no report follows, as when the update ends in an error
+// whose dialog shows beside the window.
+TEST_F(ProgressRedraw, HeldBackBarIsPaintedAtTheEnd)
+{
     {
-        progress_redraw redraw(&target, std::chrono::milliseconds(1000));
+        progress_redraw redraw(&target, std::chrono::milliseconds(60000));
         const on_update_progress report{&state, &redraw};
         report(updating, 0, 3000);
-        ASSERT_TRUE(pump_until([&] { return seen.current == 0; })) << "the first report was not painted";
+        ASSERT_TRUE(pump_until([&] { return seen.current == 0 && !repaint_asked(target); }))
+            << "the first report was not painted";
         report(updating, 1500, 3000);
-        EXPECT_TRUE(pump_until([&] { return seen.current == 1500; })) << "the last report was never painted";
+        EXPECT_FALSE(repaint_asked(target)) << "a bar inside the interval was drawn at once";
     }
-    close_window(target);
+    EXPECT_TRUE(repaint_asked(target)) << "the end did not draw the held-back bar";
+    EXPECT_TRUE(pump_until([&] { return seen.current == 1500; })) << "the held-back report was never painted";
+}
+
+// A new status line does not wait for the interval.
+TEST_F(ProgressRedraw, NewStatusIsPaintedAtOnce)
+{
+    progress_redraw redraw(&target, std::chrono::milliseconds(60000));
+    const on_update_progress report{&state, &redraw};
+    report(verifying, 0, 3);
+    ASSERT_TRUE(pump_until([&] { return seen.current == 0 && !repaint_asked(target); }));
+    report(waiting, 1, 2);
+    EXPECT_TRUE(repaint_asked(target)) << "the new status waited";
+    EXPECT_TRUE(pump_until([&] { return seen.current == 1; })) << "the new status was never painted";
 }
 
 } // namespace

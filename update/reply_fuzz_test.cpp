@@ -12,6 +12,7 @@
 
 #include "testing/file_bytes.hpp"
 #include "testing/folder_snapshot.hpp"
+#include "testing/path_forms.hpp"
 
 #include <gtest/gtest.h>
 
@@ -41,9 +42,16 @@ constexpr unsigned fuzz_seed = 20240617;
 constexpr int fuzz_inputs = 3000;
 
 // Names that install: in the folder, in its one sub-folder, in other letter
-// case than an installed file, behind "./".
-const std::array<const char*, 9> plain_names{"a.bin",  "A.BIN",     "b.bin",   "kept.bin",  "Kept.Bin",
-                                             "sub/c.bin", "sub/kept.bin", "./d.bin", "sub\\e.bin"};
+// case than an installed file, behind "./". The short names of the two
+// installed files with long names join them at the start (aliases).
+const std::array<const char*, 11> plain_names{"a.bin",    "A.BIN",        "b.bin",   "kept.bin",
+                                              "Kept.Bin", "sub/c.bin",    "sub/kept.bin", "./d.bin",
+                                              "sub\\e.bin", "installed-long-name.bin", "SUB/ANOTHER-LONG-NAME.BIN"};
+// Installed files whose short names are aliases of them.
+const std::array<const char*, 2> long_named_files{"installed-long-name.bin", "sub/another-long-name.bin"};
+// A reply of many entries now and then: more than the transaction keeps
+// handles open and more than one staging sub-folder holds.
+constexpr int many_entries_every = 250;
 // Names that must never be written: altered or forbidden by Windows, the
 // staging folder, outside the folder, or in a sub-folder that does not exist.
 const std::array<const char*, 26> refused_names{
@@ -95,20 +103,23 @@ std::string ustar_header(const std::string& name, std::size_t size)
     return block;
 }
 
-fuzz_reply make_reply(std::mt19937& rng)
+fuzz_reply make_reply(std::mt19937& rng, const std::vector<std::string>& names, bool many)
 {
     static constexpr std::array<std::size_t, 9> sizes{0, 1, 100, 511, 512, 513, 1024, 3000, 5000};
     fuzz_reply reply;
-    const int count = static_cast<int>(rng() % 6);
+    const int count = many ? 300 + static_cast<int>(rng() % 500) : static_cast<int>(rng() % 6);
     for (int i = 0; i < count; ++i) {
         fuzz_entry entry;
         if (rng() % 3 == 0) {
             entry.name = refused_names[rng() % refused_names.size()];
+        } else if (many && rng() % 4 != 0) {
+            entry.name = fmt::format("many-{}.bin", rng() % 400);
+            entry.installs = true;
         } else {
-            entry.name = plain_names[rng() % plain_names.size()];
+            entry.name = names[rng() % names.size()];
             entry.installs = true;
         }
-        const std::size_t size = rng() % 4 == 0 ? rng() % 2000 : sizes[rng() % sizes.size()];
+        const std::size_t size = many ? rng() % 700 : rng() % 4 == 0 ? rng() % 2000 : sizes[rng() % sizes.size()];
         entry.data = pattern_bytes(rng, size);
         entry.installs = entry.installs && size > 0;
         reply.body += ustar_header(entry.name, size) + entry.data;
@@ -207,6 +218,22 @@ protected:
         baseline = test_support::take_folder_snapshot(folder);
         keyed_baseline = keyed(baseline);
         outside_before = outside_listing();
+        names.assign(plain_names.begin(), plain_names.end());
+        for (const char* file : long_named_files) {
+            const fs::path name(file);
+            const std::string alias = (name.parent_path() / test_support::short_name_of(folder / name)).generic_string();
+            ASSERT_NE(alias, name.generic_string());
+            names.push_back(alias);
+            aliases[key_of(alias)] = key_of(name);
+        }
+    }
+
+    // The key of the file a name reaches: an alias counts as its file.
+    std::wstring file_key_of(const fs::path& name) const
+    {
+        const std::wstring key = key_of(name);
+        const auto alias = aliases.find(key);
+        return alias == aliases.end() ? key : alias->second;
     }
     void TearDown() override { EXPECT_FALSE(test_support::staged_data_left()); }
 
@@ -219,6 +246,9 @@ protected:
         test_support::write_bytes(folder / "a.bin", "installed a");
         test_support::write_bytes(folder / "kept.bin", "installed kept");
         test_support::write_bytes(folder / "sub" / "c.bin", "installed c");
+        for (const char* file : long_named_files) {
+            test_support::write_bytes(folder / file, "installed long name");
+        }
     }
 
     // Only what differs, which is far cheaper under Wine than building the
@@ -284,6 +314,8 @@ protected:
     folder_snapshot baseline;
     keyed_snapshot keyed_baseline;
     std::set<std::wstring> outside_before;
+    std::vector<std::string> names;               // the names that install
+    std::map<std::wstring, std::wstring> aliases; // an alias's key -> its file's key
 };
 
 std::vector<std::size_t> random_splits(std::mt19937& rng, std::size_t size)
@@ -305,7 +337,7 @@ TEST_F(ReplyFuzz, SeededHostileRepliesNeverReachOutsideAndCommitOnlyWhatTheReply
     std::mt19937 rng(fuzz_seed);
     std::map<run_outcome, int> outcomes;
     for (int input = 0; input < fuzz_inputs && !HasFailure(); ++input) {
-        fuzz_reply reply = make_reply(rng);
+        fuzz_reply reply = make_reply(rng, names, input % many_entries_every == 0);
         std::string body = reply.body;
         const int variant = input % 3;
         if (variant == 1) {
@@ -340,12 +372,15 @@ TEST_F(ReplyFuzz, SeededHostileRepliesNeverReachOutsideAndCommitOnlyWhatTheReply
             EXPECT_EQ(after, keyed_baseline) << "a reply that was not committed changed the folder";
         } else if (variant != 2) {
             // The generator knows which names install: the folder holds
-            // exactly those, last writer's name and bytes.
+            // exactly those, with the last writer's bytes, under the
+            // installed file's own name, or the first writer's for a new one
+            // (as CREATE_ALWAYS on one file keeps its name).
             keyed_snapshot expected = keyed_baseline;
             for (const auto& entry : reply.entries) {
                 if (entry.installs) {
                     const fs::path name = fs::path(entry.name).lexically_normal().make_preferred();
-                    expected[key_of(name)] = {name.wstring(), entry.data};
+                    const auto [file, created] = expected.try_emplace(file_key_of(name), name.wstring(), "");
+                    file->second.second = entry.data;
                 }
             }
             EXPECT_EQ(after, expected);
@@ -355,8 +390,8 @@ TEST_F(ReplyFuzz, SeededHostileRepliesNeverReachOutsideAndCommitOnlyWhatTheReply
             std::map<std::wstring, std::vector<const std::string*>> written;
             std::map<std::wstring, const std::pair<std::wstring, std::string>*> last;
             for (const auto& entry : reading.entries) {
-                written[key_of(entry.first)].push_back(&entry.second);
-                last[key_of(entry.first)] = &entry;
+                written[file_key_of(entry.first)].push_back(&entry.second);
+                last[file_key_of(entry.first)] = &entry;
             }
             for (const auto& [key, file] : after) {
                 const auto before = keyed_baseline.find(key);
@@ -369,7 +404,7 @@ TEST_F(ReplyFuzz, SeededHostileRepliesNeverReachOutsideAndCommitOnlyWhatTheReply
                     << fs::path(file.first).string() << " holds bytes that no entry of its name had";
             }
             for (const auto& [key, entry] : last) {
-                const bool plain = std::any_of(plain_names.begin(), plain_names.end(), [&](const char* name) {
+                const bool plain = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
                     return fs::path(name).lexically_normal().make_preferred().wstring() ==
                         fs::path(entry->first).lexically_normal().make_preferred().wstring();
                 });

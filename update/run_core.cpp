@@ -90,7 +90,7 @@ std::optional<std::uint32_t> run_core(const std::wstring& arguments)
         get_logger(updater_logger_name)->warn("Core stuck - commencing update forcefully");
         return std::nullopt;
     default:
-        raise_failed_wait(wait_for_answer_site, answer);
+        raise_wait_result(wait_for_answer_site, answer);
     }
 }
 

@@ -89,18 +89,17 @@ tar_data_state open_entry(tar_header_state& state, const char* block)
     // that the transaction itself can no longer take (out of handles,
     // memory or disk space) ends the update instead: skipping would install
     // a reply with a hole in it.
+    fs::path lands_at = target;
     if (fields.size > 0 && !is_refused_tar_entry_name(name)) {
-        fs::path lands_at;
         file = state.transaction->create_file_for_writing(target, &lands_at);
         if (!file && !state.transaction->is_valid()) {
             throw transaction_failure(GetLastError());
         }
-        // A name that reached an installed file by another spelling is that
-        // file, under its own name, for the hooks too.
-        target = std::move(lands_at);
     }
+    // The completion callback gets the target as the entry names it: the
+    // hooks compare that name, exactly.
     return tar_data_state{padded(fields.size), fields.size, 0, std::move(target), std::move(file), state.transaction,
-                          std::move(state.file_complete), std::move(state.installation)};
+                          std::move(state.file_complete), std::move(state.installation), std::move(lands_at)};
 }
 
 // Each advance consumes from the front of `chunk`. No value: the state stays
@@ -165,7 +164,7 @@ std::optional<tar_reader_state> advance(tar_data_state& state, std::span<const c
                 // after its last write.
                 state.unflushed = 0;
                 const DWORD last_error = GetLastError();
-                state.transaction->flush_file(state.target);
+                state.transaction->flush_file(state.lands_at);
                 SetLastError(last_error);
             }
             return std::nullopt;
@@ -177,7 +176,7 @@ std::optional<tar_reader_state> advance(tar_data_state& state, std::span<const c
         // Flushed while the reply goes on, instead of all together at the
         // commit after the transfer; the commit waits for the flush and
         // takes no file in unflushed.
-        state.transaction->flush_file(state.target);
+        state.transaction->flush_file(state.lands_at);
         SetLastError(last_error);
         state.file_complete(state.target, *state.transaction);
     }

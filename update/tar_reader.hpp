@@ -46,6 +46,9 @@ struct tar_data_state {
     updater::transaction* transaction = nullptr;
     file_complete_callback file_complete;
     std::filesystem::path installation;
+    // Where the transaction puts the file: the target, or the installed
+    // file's own name where the target reached it by another spelling.
+    std::filesystem::path lands_at;
 };
 
 struct tar_padding_state {

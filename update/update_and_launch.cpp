@@ -42,7 +42,6 @@ constexpr failure_location_id client_started_event_site = 0x19c4e6a05b73f2d8;
 constexpr failure_location_id wait_for_installer_site = 0xd7083b5e4fa1c629;
 constexpr failure_location_id installer_exit_code_site = 0x6ab91d2c07e5f348;
 constexpr failure_location_id set_session_variable_site = 0x3f5c8e1a9d2b074c;
-constexpr failure_location_id start_worker_site = 0xd841a70ae908ff0b;
 constexpr failure_location_id start_core_site = 0x8e1d46b3a5c92f07;
 constexpr failure_location_id wait_for_core_site = 0x52a7f0c3e8d6b194;
 constexpr failure_location_id start_installer_site = 0x2b8e54f1c07d93a6;
@@ -68,8 +67,13 @@ class joined_worker {
 public:
     explicit joined_worker(std::unique_ptr<update_worker_context> context)
     {
-        thread_.reset(
-            check_last_error(start_worker_site, CreateThread(nullptr, 0, worker_entry, context.get(), 0, nullptr)));
+        thread_.reset(CreateThread(nullptr, 0, worker_entry, context.get(), 0, nullptr));
+        // As a thread of the standard library fails to start: the error that
+        // reaches the fatal-error report is the standard one for a resource
+        // that is not available.
+        if (!thread_) {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
         context.release(); // the worker frees it
     }
     joined_worker(const joined_worker&) = delete;
@@ -232,7 +236,7 @@ void launch(const updater_context& context, const std::string& session_id)
         return;
     }
     default:
-        raise_failed_wait(wait_for_core_site, woken);
+        raise_wait_result(wait_for_core_site, woken);
     }
 }
 
