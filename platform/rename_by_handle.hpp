@@ -17,14 +17,20 @@ bool rename_by_handle(HANDLE file, const std::filesystem::path& new_path);
 
 // The same, but a file that holds the name is replaced in one step: whoever
 // opens the name finds the old file or this one, never neither. A folder, a
-// read-only file or a file open without delete sharing is not replaced.
+// read-only file or a file open without delete sharing (under Wine, open at
+// all) is not replaced.
 bool replace_by_handle(HANDLE file, const std::filesystem::path& new_path);
 
 // The same with a new name directly in an open folder, taken relative to the
-// folder's handle, so no path is resolved again. `name` is one component: a separator, "." or ".." is refused with
-// ERROR_INVALID_NAME.
+// folder's handle, so no path is resolved again. `name` is one component: a
+// separator, "." or ".." is refused with ERROR_INVALID_NAME.
 bool rename_by_handle_in(HANDLE file, HANDLE folder, std::wstring_view name);
 // The same, replacing a file that holds the name, as replace_by_handle.
 bool replace_by_handle_in(HANDLE file, HANDLE folder, std::wstring_view name);
+
+// Gives the open file a second name on the same volume (a hard link), never
+// replacing an entry that holds it. Refused where the file system has no
+// hard links.
+bool link_by_handle(HANDLE file, const std::filesystem::path& new_path);
 
 } // namespace quen::um::executables::updater

@@ -95,6 +95,11 @@ struct staged_transaction::commit_step {
     std::uint64_t old_index = 0;
     fs::path own_path;      // its name as the file system has it, for the undo
     fs::path aside;
+    // The file that a written one replaces got `aside` as a second name and
+    // keeps its own until the new file replaces it there.
+    bool linked = false;
+    bool replaced_in_place = false;
+    staging_area* area = nullptr; // where `aside` lies
 };
 
 namespace {
@@ -117,8 +122,36 @@ bool staged_transaction::put_in_place()
 {
     std::vector<commit_step> steps;
     undo_log undo;
-    return prove_commit(steps) && prove_changes_in_folders() && move_files(steps, undo) &&
-        take_changes_in_folders(undo) && write_registry(undo);
+    if (!(prove_commit(steps) && prove_changes_in_folders() && move_files(steps, undo) &&
+          take_changes_in_folders(undo) && write_registry(undo))) {
+        return false;
+    }
+    remove_replaced(steps);
+    return true;
+}
+
+void staged_transaction::remove_replaced(std::vector<commit_step>& steps) noexcept
+{
+    // The files replaced now lie aside in the staging area. Each goes through
+    // a handle of its own (the one that moved it, or one opened again and
+    // proved to be it), without the link checks of the area's removal, which
+    // cost several calls per entry: the file is the one the commit moved, so
+    // no link can stand in its place. What does not go here (a read-only
+    // file, one that another process opened) the area's removal takes.
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    for (auto& step : steps) {
+        if (!step.replaces) {
+            continue;
+        }
+        unique_hfile file = std::move(step.old_file);
+        if (!file) {
+            file = open_known_file(step.aside, DELETE | SYNCHRONIZE, 0, step.old_index);
+        }
+        if (file) {
+            SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof(disposition));
+        }
+    }
 }
 
 bool staged_transaction::prove_commit(std::vector<commit_step>& steps)
@@ -200,6 +233,7 @@ bool staged_transaction::prove_commit(std::vector<commit_step>& steps)
             if (area == nullptr) {
                 return false;
             }
+            step.area = area;
             step.aside = area->new_path(L"replaced");
             if (step.aside.empty()) {
                 return false;
@@ -215,6 +249,22 @@ bool staged_transaction::prove_commit(std::vector<commit_step>& steps)
     return true;
 }
 
+namespace {
+
+// A file that the commit writes anew keeps its name until the new file
+// replaces it: moved aside first, it would leave the name missing, and under
+// Wine every lookup of a missing name reads the whole folder, so that the
+// moves into a folder of thousands of files would grow with the square of
+// their number. The second name in the staging area keeps it for the undo.
+// Only where the new file lands under the very name the old one has:
+// another spelling of it would keep the old name instead of the new one.
+bool may_replace_in_place(const fs::path& target, const fs::path& own_path)
+{
+    return target.filename().native() == own_path.filename().native();
+}
+
+} // namespace
+
 bool staged_transaction::move_files(std::vector<commit_step>& steps, undo_log& undo)
 {
     for (auto& step : steps) {
@@ -223,7 +273,17 @@ bool staged_transaction::move_files(std::vector<commit_step>& steps, undo_log& u
         }
         unique_hfile opened;
         const HANDLE old_file = held_or_opened(step.old_file, opened, step.own_path, step.old_index);
-        if (old_file == nullptr || !may_take_commit_step() || !rename_by_handle(old_file, step.aside)) {
+        if (old_file == nullptr || !may_take_commit_step()) {
+            return undo.fail();
+        }
+        if (!step.change->staged.empty() && may_replace_in_place(step.change->target, step.own_path) &&
+            link_by_handle(old_file, step.aside)) {
+            step.linked = true;
+            undo.add([&step] { take_back_link(step); });
+            continue;
+        }
+        // No second name (a file system without hard links): moved aside.
+        if (!rename_by_handle(old_file, step.aside)) {
             return undo.fail();
         }
         undo.add([&step] {
@@ -251,7 +311,23 @@ bool staged_transaction::move_files(std::vector<commit_step>& steps, undo_log& u
         }
         unique_hfile opened;
         const HANDLE staged = held_or_opened(change.staged_file, opened, change.staged, change.staged_index);
-        if (staged == nullptr || !may_take_commit_step() || !rename_by_handle(staged, change.target)) {
+        if (staged == nullptr || !may_take_commit_step()) {
+            return undo.fail();
+        }
+        bool moved = false;
+        if (step.linked) {
+            // The system replaces no file that is open, this hold included;
+            // from here the second name proves the file.
+            step.old_file.reset();
+            moved = replace_by_handle(staged, change.target);
+            step.replaced_in_place = moved;
+            // Refused (a read-only file, one that another process opened
+            // meanwhile): moved aside after all, as without a second name.
+            if (!moved && !move_aside_after_all(step, undo)) {
+                return undo.fail();
+            }
+        }
+        if (!moved && !rename_by_handle(staged, change.target)) {
             return undo.fail();
         }
         undo.add([&change] {
@@ -261,6 +337,59 @@ bool staged_transaction::move_files(std::vector<commit_step>& steps, undo_log& u
             }
         });
     }
+    return true;
+}
+
+void staged_transaction::take_back_link(commit_step& step) noexcept
+{
+    // Replaced: the new file has gone back to the staging area by now (its
+    // undo runs first), so the old one takes its name again. Not replaced:
+    // its own name still holds it, and the second name goes. A refused
+    // replacement that moved it aside after all has an undo of its own.
+    if (!step.linked) {
+        return;
+    }
+    const unique_hfile file = open_known_file(step.aside, move_access, FILE_SHARE_READ, step.old_index);
+    if (!file) {
+        return;
+    }
+    if (step.replaced_in_place) {
+        rename_by_handle(file.get(), step.own_path);
+    } else {
+        FILE_DISPOSITION_INFO disposition{};
+        disposition.DeleteFile = TRUE;
+        SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof(disposition));
+    }
+}
+
+bool staged_transaction::move_aside_after_all(commit_step& step, undo_log& undo)
+{
+    // The second name goes (at once, or as the last handle of the file
+    // closes: under Wine the refusal may be another process's handle), and
+    // the old file moves to a name of its own in the staging area.
+    {
+        const unique_hfile link = open_known_file(step.aside, move_access, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                                  step.old_index);
+        FILE_DISPOSITION_INFO disposition{};
+        disposition.DeleteFile = TRUE;
+        if (!link || !SetFileInformationByHandle(link.get(), FileDispositionInfo, &disposition, sizeof(disposition))) {
+            return false;
+        }
+    }
+    step.linked = false;
+    step.aside = step.area->new_path(L"replaced");
+    if (step.aside.empty()) {
+        return false;
+    }
+    const unique_hfile old_file = open_known_file(step.own_path, move_access, FILE_SHARE_READ, step.old_index);
+    if (!old_file || !rename_by_handle(old_file.get(), step.aside)) {
+        return false;
+    }
+    undo.add([&step] {
+        if (const unique_hfile file = open_known_file(step.aside, move_access, FILE_SHARE_READ, step.old_index)) {
+            rename_by_handle(file.get(), step.own_path);
+        }
+    });
     return true;
 }
 

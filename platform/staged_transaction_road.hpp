@@ -177,7 +177,14 @@ private:
     bool put_in_place();
     bool prove_commit(std::vector<commit_step>& steps);
     bool move_files(std::vector<commit_step>& steps, undo_log& undo);
+    // The undo of a second name given to a replaced file.
+    static void take_back_link(commit_step& step) noexcept;
+    // For a replacement in place that the system refused: the second name
+    // goes and the old file moves aside into it.
+    static bool move_aside_after_all(commit_step& step, undo_log& undo);
     bool write_registry(undo_log& undo);
+    // After a commit: removes the files that it replaced.
+    void remove_replaced(std::vector<commit_step>& steps) noexcept;
     // The changes inside opened folders: recorded, proved and taken through
     // their own handles (staged_changes_in_folders.cpp).
     bool record_removal_in(const opened_folder& folder, std::wstring_view name, bool directory);

@@ -544,6 +544,38 @@ TEST(StagedTransaction, ManyFilesKeepFewHandlesOpenAndCommitOrGoBackWhole)
     }
 }
 
+// A replaced file keeps its name until the new one takes it, which the
+// system refuses while the old file is open anywhere: one that another
+// handle holds (sharing deletion) moves aside first instead, as it always did.
+TEST(StagedTransaction, AReplacedFileOpenElsewhereIsMovedAsideAndTheOthersReplacedInPlace)
+{
+    temp_folder temp;
+    const fs::path folder = temp.path() / "installation";
+    fs::create_directories(folder);
+    write_bytes(folder / "open.bin", "old open");
+    write_bytes(folder / "other.bin", "old other");
+    const unique_hfile holder(CreateFileW((folder / "open.bin").c_str(), GENERIC_READ,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(holder.is_valid());
+    {
+        transaction t(std::make_unique<staged_transaction>(folder / staging_folder_name));
+        for (const char* name : {"open.bin", "other.bin", "new.bin"}) {
+            ASSERT_TRUE(write_handle(t.create_file_for_writing(folder / name), std::string("new ") + name)) << name;
+        }
+        ASSERT_TRUE(t.commit()) << GetLastError();
+    }
+    const auto after = test_support::take_folder_snapshot(folder);
+    EXPECT_EQ(after.at(L"open.bin"), "new open.bin");
+    EXPECT_EQ(after.at(L"other.bin"), "new other.bin");
+    EXPECT_EQ(after.at(L"new.bin"), "new new.bin");
+    // The holder still reads the file it opened.
+    char buffer[16] = {};
+    DWORD read = 0;
+    ASSERT_TRUE(ReadFile(holder.get(), buffer, sizeof(buffer), &read, nullptr));
+    EXPECT_EQ(std::string(buffer, read), "old open");
+}
+
 // Installation folders of 240 and 300 characters: Wine's final-path call
 // fails at about 264, and the staging area's files lie deeper still.
 class StagedTransactionLongPath : public testing::TestWithParam<std::size_t> {};

@@ -19,7 +19,9 @@ build=${TARVENDO_BUILD_DIR:-$top/build}
 # The reader and the staged transaction alone, without the network.
 "$TARVENDO_WINE" "$build/bin/staging_benchmark.exe"
 # The update transfer: replies of 100 MiB and 1 GiB from the tests' update
-# server on loopback, against curl into GNU tar.
-"$TARVENDO_WINE" "$build/bin/update_benchmark.exe"
+# server on loopback, fresh and replacing, against the plain program and curl
+# into GNU tar. It counts the server's replies by attaching strace to the
+# session's server.
+TARVENDO_WINESERVER_PID=$WINE_SESSION_SERVER_PID "$TARVENDO_WINE" "$build/bin/update_benchmark.exe"
 # Then the program's own start, in a session of its own.
 "$top/scripts/start-benchmark.sh"

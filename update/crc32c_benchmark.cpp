@@ -67,21 +67,12 @@ std::vector<fs::path> make_files(const fs::path& folder)
     return files;
 }
 
-// The read loop of crc32c_file without the checksum.
+// The reads of crc32c_file without the checksum.
 std::uint64_t read_only(const fs::path& path, std::vector<char>& buffer)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (buffer.size() != buffer.capacity()) {
-        buffer.resize(buffer.capacity());
-    }
     std::uint64_t total = 0;
-    for (;;) {
-        file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        total += static_cast<std::uint64_t>(file.gcount());
-        if (!file) {
-            return total;
-        }
-    }
+    read_file_blocks(path, buffer, [&total](const char*, std::size_t size) { total += size; });
+    return total;
 }
 
 struct result {

@@ -103,5 +103,35 @@ TEST(Crc32cFile, ShortFilesGiveTheSameValueWithEitherMethod)
     }
 }
 
+// The block is reserved for the largest files; a small one must not make
+// the process touch all of it, nor ask a read for more than it holds.
+TEST(Crc32cFile, ReadsAskForTheFilesSizeAndOneByteUpToTheBlock)
+{
+    temp_folder folder;
+    const std::size_t block = 1 << 20;
+    for (const std::size_t size : {0u, 1u, 4095u, 100000u, 1u << 20, (1u << 20) + 5u, 3u << 20}) {
+        const auto path = write_bytes(folder.path() / ("file" + std::to_string(size)), random_text(size));
+        auto buffer = buffer_of(block);
+        std::vector<std::size_t> reads;
+        std::uint64_t total = 0;
+        read_file_blocks(path, buffer, [&](const char* data, std::size_t count) {
+            EXPECT_EQ(data, buffer.data());
+            reads.push_back(count);
+            total += count;
+        });
+        EXPECT_EQ(total, size);
+        EXPECT_EQ(buffer.capacity(), block) << "size " << size;
+        EXPECT_LE(buffer.size(), std::min(block, size + 1)) << "size " << size;
+        // Whole blocks while the file has more, then its rest in one read;
+        // an exact multiple of the block needs one more read of nothing.
+        const std::size_t whole = size / block;
+        ASSERT_EQ(reads.size(), whole + 1) << "size " << size;
+        for (std::size_t i = 0; i < whole; ++i) {
+            EXPECT_EQ(reads[i], block);
+        }
+        EXPECT_EQ(reads.back(), size % block);
+    }
+}
+
 } // namespace
 } // namespace quen::um::executables::updater

@@ -33,6 +33,7 @@ std::string field_text(const char* field, std::size_t length)
 struct plain_reader {
     std::filesystem::path folder;
     std::size_t write_block = 0;
+    bool flush = false;
     plain_download_result result;
 
     char header[block] = {};
@@ -77,6 +78,9 @@ struct plain_reader {
         }
         if (data_left == 0) {
             flush_gathered();
+            if (flush && file && !FlushFileBuffers(file.get())) {
+                failed = true;
+            }
             file.reset();
             ++result.files;
         }
@@ -158,11 +162,12 @@ struct easy_deleter {
 } // namespace
 
 plain_download_result plain_tar_download(const std::string& url, const std::filesystem::path& folder,
-                                         long receive_buffer, std::size_t write_block)
+                                         long receive_buffer, std::size_t write_block, bool flush)
 {
     plain_reader reader;
     reader.folder = folder;
     reader.write_block = write_block;
+    reader.flush = flush;
     reader.gathered.reserve(write_block);
     const std::unique_ptr<CURL, easy_deleter> easy(curl_easy_init());
     const std::string body = "{}";
