@@ -5,10 +5,10 @@
 #include "platform/transaction_road.hpp"
 #include "platform/unique_resource.hpp"
 #include "update/post_install_hooks.hpp"
-#include "update/installation_test_support.hpp"
-#include "update/reply_spec_test_support.hpp"
+#include "testing/update/installation_test_support.hpp"
+#include "testing/update/reply_spec_test_support.hpp"
 #include "update/update_response_stream.hpp"
-#include "update/update_test_server.hpp"
+#include "testing/update/update_test_server.hpp"
 
 #include "testing/file_bytes.hpp"
 #include "testing/forwarding_transaction_road.hpp"

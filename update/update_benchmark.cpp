@@ -17,7 +17,7 @@
 #include "update/download_updates.hpp"
 #include "update/plain_tar_download.hpp"
 #include "update/progress_window.hpp"
-#include "update/update_test_server.hpp"
+#include "testing/update/update_test_server.hpp"
 #include "update/update_worker.hpp"
 
 #include <fmt/format.h>

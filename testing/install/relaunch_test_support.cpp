@@ -1,4 +1,4 @@
-#include "install/relaunch_test_support.hpp"
+#include "testing/install/relaunch_test_support.hpp"
 
 #include "platform/unique_resource.hpp"
 #include "testing/file_bytes.hpp"

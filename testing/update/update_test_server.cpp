@@ -1,4 +1,4 @@
-#include "update/update_test_server.hpp"
+#include "testing/update/update_test_server.hpp"
 
 #include "testing/file_bytes.hpp"
 #include "testing/unix_program.hpp"

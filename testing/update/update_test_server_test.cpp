@@ -1,4 +1,4 @@
-#include "update/update_test_server.hpp"
+#include "testing/update/update_test_server.hpp"
 
 #include "testing/loopback_server.hpp"
 

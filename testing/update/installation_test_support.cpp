@@ -1,4 +1,4 @@
-#include "update/installation_test_support.hpp"
+#include "testing/update/installation_test_support.hpp"
 
 #include "app/installation_paths.hpp"
 #include "platform/transaction_road.hpp"
