@@ -1,4 +1,4 @@
-#include "update/plain_tar_download.hpp"
+#include "benchmarks/plain_tar_download.hpp"
 
 #include "platform/unique_resource.hpp"
 

@@ -15,7 +15,7 @@
 #include "testing/unix_program.hpp"
 #include "ui/window.hpp"
 #include "update/download_updates.hpp"
-#include "update/plain_tar_download.hpp"
+#include "benchmarks/plain_tar_download.hpp"
 #include "update/progress_window.hpp"
 #include "testing/update/update_test_server.hpp"
 #include "update/update_worker.hpp"

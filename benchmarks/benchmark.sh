@@ -22,4 +22,4 @@ build=${TARVENDO_BUILD_DIR:-$top/build}
 # server on loopback, against curl into GNU tar.
 "$TARVENDO_WINE" "$build/bin/update_benchmark.exe"
 # Then the program's own start, in a session of its own.
-"$top/scripts/start-benchmark.sh"
+"$top/benchmarks/start-benchmark.sh"
