@@ -22,11 +22,14 @@ import sys
 STANDS_ON = {
     'branding': [],
     'platform': ['branding'],
+    # The PEG parser stands on nothing.
+    'peg': [],
     'crash_reporting': ['platform'],
     'crash_handler': ['crash_reporting'],
     'testing': ['platform'],
     'testing/platform': ['platform', 'testing'],
-    'ui': ['platform'],
+    'testing/peg': ['peg', 'testing'],
+    'ui': ['platform', 'peg'],
     'testing/ui': ['ui', 'testing'],
     'app': ['ui', 'crash_reporting'],
     'install_hooks': ['app'],
@@ -76,11 +79,14 @@ def layer_of(path):
 
 
 def test_support_for(folder):
-    """The test support that a test of this folder's layer may include: every
-    test-support folder whose product layers all lie at or below it."""
+    """The test support that a test of this folder's layer may include: the
+    general test support, which every layer's tests use, and every layer's
+    test support whose product layers, beyond the general one's, lie at or
+    below it."""
     allowed = below(folder) | {folder}
+    general = below(TEST_SUPPORT)
     return {support for support in STANDS_ON if is_test_support(support)
-            and {f for f in below(support) if not is_test_support(f)} <= allowed}
+            and {f for f in below(support) if not is_test_support(f)} - general <= allowed}
 
 
 def test_sources(top):

@@ -1,4 +1,4 @@
-#include "platform/peg_parser.hpp"
+#include "peg/peg_parser.hpp"
 
 #include <algorithm>
 #include <optional>

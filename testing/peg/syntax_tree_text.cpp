@@ -1,4 +1,4 @@
-#include "testing/syntax_tree_text.hpp"
+#include "testing/peg/syntax_tree_text.hpp"
 
 namespace quen::um::executables::updater::test_support {
 

@@ -1,4 +1,4 @@
-#include "platform/peg_grammar.hpp"
+#include "peg/peg_grammar.hpp"
 
 #include <fmt/format.h>
 

@@ -2,7 +2,7 @@
 // A parse tree as one line, so that a test compares a whole tree with the
 // text it expects and a failure prints both.
 
-#include "platform/peg_parser.hpp"
+#include "peg/peg_parser.hpp"
 
 #include <memory>
 #include <string>

@@ -16,7 +16,7 @@
 // nothing. Recursion in the grammar recurses on the stack, so a text that
 // nests a recursive rule very deeply can exhaust it.
 
-#include "platform/peg_grammar.hpp"
+#include "peg/peg_grammar.hpp"
 
 #include <cstddef>
 #include <memory>
