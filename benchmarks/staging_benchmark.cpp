@@ -8,8 +8,8 @@
 #include "app/installation_paths.hpp"
 #include "platform/file_identity.hpp"
 #include "platform/remove_tree.hpp"
-#include "platform/transaction.hpp"
-#include "platform/transaction_path.hpp"
+#include "transaction/transaction.hpp"
+#include "transaction/transaction_path.hpp"
 #include "platform/unique_resource.hpp"
 #include "update/update_response_stream.hpp"
 

@@ -1,7 +1,7 @@
 // The Kernel Transaction Manager's road. Every transacted call is resolved at
 // run time: a static import of one that the system lacks would end the
 // process at its first call.
-#include "platform/transaction_road.hpp"
+#include "transaction/transaction_road.hpp"
 
 #include "platform/file_identity.hpp"
 #include "platform/final_path.hpp"

@@ -3,10 +3,10 @@
 // (staged_transaction_road.cpp) and its commit (staged_commit.cpp).
 
 #include "platform/file_identity.hpp"
-#include "platform/staged_file_stamp.hpp"
-#include "platform/staged_flush_worker.hpp"
-#include "platform/staging_area.hpp"
-#include "platform/transaction_road.hpp"
+#include "transaction/staged_file_stamp.hpp"
+#include "transaction/staged_flush_worker.hpp"
+#include "transaction/staging_area.hpp"
+#include "transaction/transaction_road.hpp"
 
 #include <cstdint>
 #include <deque>

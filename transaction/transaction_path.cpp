@@ -1,4 +1,4 @@
-#include "platform/transaction_path.hpp"
+#include "transaction/transaction_path.hpp"
 
 #include "platform/final_path.hpp"
 #include "platform/unique_resource.hpp"

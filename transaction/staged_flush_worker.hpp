@@ -4,7 +4,7 @@
 // an fsync of the host's file). The handles are borrowed: whoever queues a
 // file keeps its handle open until wait() has returned.
 
-#include "platform/staged_file_stamp.hpp"
+#include "transaction/staged_file_stamp.hpp"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
-#include "platform/transaction.hpp"
+#include "transaction/transaction.hpp"
 
-#include "platform/staged_transaction_road.hpp"
-#include "platform/transaction_road.hpp"
+#include "transaction/staged_transaction_road.hpp"
+#include "transaction/transaction_road.hpp"
 
 namespace quen::um::executables::updater {
 namespace {

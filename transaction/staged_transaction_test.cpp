@@ -1,8 +1,8 @@
-#include "platform/transaction.hpp"
+#include "transaction/transaction.hpp"
 #include "platform/remove_tree.hpp"
-#include "platform/staged_transaction_road.hpp"
-#include "platform/transaction_road.hpp"
-#include "testing/transaction_test_fixture.hpp"
+#include "transaction/staged_transaction_road.hpp"
+#include "transaction/transaction_road.hpp"
+#include "testing/transaction/transaction_test_fixture.hpp"
 
 #include "testing/child_process.hpp"
 #include "testing/folder_snapshot.hpp"

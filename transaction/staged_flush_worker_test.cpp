@@ -1,4 +1,4 @@
-#include "platform/staged_flush_worker.hpp"
+#include "transaction/staged_flush_worker.hpp"
 
 #include "platform/unique_resource.hpp"
 #include "testing/temp_folder.hpp"

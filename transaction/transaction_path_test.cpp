@@ -1,4 +1,4 @@
-#include "platform/transaction_path.hpp"
+#include "transaction/transaction_path.hpp"
 
 #include "testing/temp_folder.hpp"
 

@@ -2,7 +2,7 @@
 // The two roads behind `transaction`. Callers use `transaction`; this header
 // is for the roads themselves and their tests.
 
-#include "platform/transaction.hpp"
+#include "transaction/transaction.hpp"
 
 namespace quen::um::executables::updater {
 

@@ -1,4 +1,4 @@
-#include "platform/staged_flush_worker.hpp"
+#include "transaction/staged_flush_worker.hpp"
 
 #include <system_error>
 

@@ -2,8 +2,8 @@
 // What the transaction tests share: an installation-like folder with files,
 // a folder and registry keys to change, and the helpers that look at them.
 
-#include "platform/transaction.hpp"
-#include "platform/transaction_road.hpp"
+#include "transaction/transaction.hpp"
+#include "transaction/transaction_road.hpp"
 
 #include "platform/folder_listing.hpp"
 

@@ -1,7 +1,7 @@
-#include "platform/staging_area.hpp"
-#include "platform/transaction.hpp"
-#include "platform/transaction_road.hpp"
-#include "testing/transaction_test_fixture.hpp"
+#include "transaction/staging_area.hpp"
+#include "transaction/transaction.hpp"
+#include "transaction/transaction_road.hpp"
+#include "testing/transaction/transaction_test_fixture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/staged_file_stamp.hpp"
+#include "transaction/staged_file_stamp.hpp"
 
 namespace quen::um::executables::updater {
 

@@ -1,4 +1,4 @@
-#include "platform/staging_area.hpp"
+#include "transaction/staging_area.hpp"
 
 #include "platform/file_identity.hpp"
 #include "platform/final_path.hpp"
