@@ -14,7 +14,7 @@
 #include "testing/case_name.hpp"
 #include "testing/stand_in_control.hpp"
 #include "testing/temp_folder.hpp"
-#include "update/process_start.hpp"
+#include "platform/process_start.hpp"
 #include "update/run_core.hpp"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include "platform/raise.hpp"
 #include "platform/replace_file_whole.hpp"
 #include "platform/system_message.hpp"
-#include "update/process_start.hpp"
+#include "platform/process_start.hpp"
 
 #include <windows.h>
 

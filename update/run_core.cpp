@@ -7,8 +7,8 @@
 #include "branding/product_names.hpp"
 #include "platform/raise.hpp"
 #include "platform/unique_resource.hpp"
-#include "update/native_process.hpp"
-#include "update/process_start.hpp"
+#include "platform/native_process.hpp"
+#include "platform/process_start.hpp"
 
 #include <fmt/xchar.h>
 

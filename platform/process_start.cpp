@@ -1,4 +1,4 @@
-#include "update/process_start.hpp"
+#include "platform/process_start.hpp"
 
 #include "platform/raise.hpp"
 

@@ -1,4 +1,4 @@
-#include "update/native_process.hpp"
+#include "platform/native_process.hpp"
 
 #include "platform/unique_resource.hpp"
 
