@@ -55,9 +55,28 @@ key_material() {
     echo "recipe $recipe_version"
 }
 
+# Asking apt for a source version costs a second or more per package, and the
+# answer changes only when the package lists do: it is kept beside the cache,
+# keyed by the lists' names, sizes and times, and taken only while every .dsc
+# it names is still in the sources folder. A no-op build so reaches no network
+# and asks apt nothing.
+lists_key=$({
+    printf '%s\n' "${source_packages[@]}"
+    stat -c '%n %s %Y' /var/lib/apt/lists/*_InRelease /var/lib/apt/lists/*_Sources* 2>/dev/null || true
+} | sha256sum | cut -c1-16)
+known_versions=$cache_root/source-versions-$lists_key
+if [[ -f $known_versions ]]; then
+    while read -r p name; do
+        [[ -n $name && -f $sources/$name ]] && dsc[$p]=$name
+    done <"$known_versions"
+fi
 for p in "${source_packages[@]}"; do
-    dsc[$p]=$(fetch_source "$p")
+    [[ -n ${dsc[$p]:-} ]] || dsc[$p]=$(fetch_source "$p")
 done
+rm -f "$cache_root"/source-versions-*
+for p in "${source_packages[@]}"; do
+    echo "$p ${dsc[$p]}"
+done >"$known_versions"
 material=$(key_material)
 key=$(sha256sum <<<"$material" | cut -c1-16)
 prefix=$cache_root/$key/prefix

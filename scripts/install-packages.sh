@@ -33,11 +33,17 @@ SOURCES
     need_update=1
 fi
 
+# One question to dpkg for all packages, and the deb-src entry judged by its
+# package lists on disk: asking apt itself costs seconds on every build.
+declare -A installed
+while read -r name status; do
+    [[ $status == 'install ok installed' ]] && installed[${name%%:*}]=1
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    [[ -n ${installed[$p]:-} ]] || missing+=("$p")
 done
-if ((${#missing[@]})) || ! apt-get source --print-uris curl >/dev/null 2>&1; then
+if ((${#missing[@]})) || ! compgen -G '/var/lib/apt/lists/*_source_Sources*' >/dev/null; then
     need_update=1
 fi
 
