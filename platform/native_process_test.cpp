@@ -1,11 +1,11 @@
 #include "platform/native_process.hpp"
 
+#include "platform/process_start.hpp"
 #include "platform/result_exception.hpp"
 #include "platform/text_encoding.hpp"
 #include "testing/case_name.hpp"
 #include "testing/stand_in_control.hpp"
 #include "testing/temp_folder.hpp"
-#include "platform/process_start.hpp"
 
 #include <gtest/gtest.h>
 
