@@ -1,5 +1,5 @@
 // Throughput of the CRC-32C methods over the same cached files, against the
-// time of only reading them. Not a test: scripts/benchmark.sh runs it.
+// time of only reading them. Not a test: benchmarks/benchmark.sh runs it.
 //
 //     crc32c_benchmark [folder]   (default: a folder in the temporary folder)
 #include "update/crc32c.hpp"

@@ -1,5 +1,5 @@
 // Time of the agreement's parse and layout, and of one full repaint of its
-// dialog, each the median of several runs. Not a test: scripts/benchmark.sh
+// dialog, each the median of several runs. Not a test: benchmarks/benchmark.sh
 // runs it.
 #include "platform/gdiplus_startup.hpp"
 #include "ui/eula_dialog.hpp"

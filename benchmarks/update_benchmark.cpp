@@ -8,7 +8,7 @@
 // the peak working set after each case shows whether memory grows with the
 // reply. Before that, the plain program is timed with several libcurl
 // receive buffers and write sizes, which is how the updater's were chosen.
-// Not a test: scripts/benchmark.sh runs it. TARVENDO_BENCHMARK_RUNS (3).
+// Not a test: benchmarks/benchmark.sh runs it. TARVENDO_BENCHMARK_RUNS (3).
 #include "app/installation_paths.hpp"
 #include "platform/gdiplus_startup.hpp"
 #include "testing/temp_folder.hpp"
