@@ -2,9 +2,14 @@
 
 #include "app/logger.hpp"
 #include "install_hooks/legacy_folder_check.hpp"
+#include "platform/opened_folder.hpp"
 #include "platform/remove_tree.hpp"
 #include "platform/text_encoding.hpp"
 #include "platform/user_rights.hpp"
+
+#include <windows.h>
+
+#include <optional>
 
 namespace quen::um::executables::updater {
 
@@ -13,7 +18,26 @@ void remove_legacy_folder(const std::filesystem::path& folder, const folder_remo
     if (folder.empty()) {
         return;
     }
-    if (const auto verdict = judge_legacy_folder(folder); verdict != legacy_folder_verdict::accepted) {
+    // Opened once, never through a link, and with the user's own rights: the
+    // rule then judges what the handle holds, and the removal goes through
+    // that handle, so a folder (or one on its way) renamed or replaced by a
+    // link after the judgement is never followed.
+    std::optional<opened_folder> opened;
+    {
+        const user_rights_scope as_user;
+        opened = opened_folder::open(folder, DELETE);
+        // A folder that the user may empty but not remove is still judged;
+        // its removal then fails at the end, as the user's own would.
+        if (!opened && GetLastError() == ERROR_ACCESS_DENIED) {
+            opened = opened_folder::open(folder);
+        }
+    }
+    // One that does not open for the user is judged by its path, for the log.
+    auto verdict = opened ? judge_legacy_folder(*opened, folder) : judge_legacy_folder(folder);
+    if (!opened && verdict == legacy_folder_verdict::accepted) {
+        verdict = legacy_folder_verdict::not_opened;
+    }
+    if (verdict != legacy_folder_verdict::accepted) {
         get_logger(purge_logger_name)->warn("Legacy installation path {} left in place: {}", to_utf8(folder.native()),
                                   describe(verdict));
         return;
@@ -21,12 +45,12 @@ void remove_legacy_folder(const std::filesystem::path& folder, const folder_remo
     // The rule keeps out the folders that matter to the machine; the user's
     // own rights keep out everything else that the user could not remove.
     const user_rights_scope as_user;
-    remove(folder);
+    remove(*opened);
 }
 
 void remove_legacy_folder(const std::filesystem::path& folder)
 {
-    remove_legacy_folder(folder, [](const std::filesystem::path& path) { remove_tree(path); });
+    remove_legacy_folder(folder, [](const opened_folder& opened) { remove_tree(opened); });
 }
 
 } // namespace quen::um::executables::updater

@@ -3,7 +3,12 @@
 #include "app/logger.hpp"
 #include "testing/log_capture.hpp"
 #include "app/known_folder_path.hpp"
+#include "platform/opened_folder.hpp"
 #include "platform/remove_tree.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/folder_snapshot.hpp"
+#include "testing/host_link.hpp"
+#include "testing/temp_folder.hpp"
 #include "testing/thread_rights.hpp"
 
 #include <windows.h>
@@ -18,6 +23,7 @@ namespace quen::um::executables::updater {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::write_bytes;
 
 TEST(LegacyFolderRemoval, AnEarlierInstallationGoesWithTheUsersOwnRights)
 {
@@ -27,9 +33,9 @@ TEST(LegacyFolderRemoval, AnEarlierInstallationGoesWithTheUsersOwnRights)
     std::ofstream(folder / L"data" / L"settings.ini") << "settings";
 
     bool limited_during_removal = false;
-    remove_legacy_folder(folder, [&](const fs::path& path) {
+    remove_legacy_folder(folder, [&](const opened_folder& opened) {
         limited_during_removal = test_support::thread_runs_limited();
-        remove_tree(path);
+        remove_tree(opened);
     });
     EXPECT_TRUE(limited_during_removal);
     EXPECT_FALSE(fs::exists(folder));
@@ -43,13 +49,54 @@ TEST(LegacyFolderRemoval, ARefusedFolderIsLoggedAndLeft)
     std::ofstream(folder / L"tarvendo-client.exe") << "planted";
     const test_support::log_capture log(get_logger(purge_logger_name));
     bool removal_called = false;
-    remove_legacy_folder(folder, [&](const fs::path&) { removal_called = true; });
+    remove_legacy_folder(folder, [&](const opened_folder&) { removal_called = true; });
     EXPECT_FALSE(removal_called);
     EXPECT_TRUE(fs::exists(folder / L"tarvendo-client.exe"));
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_NE(log.lines()[0].find("left in place: it lies in a folder of the machine"), std::string::npos)
         << log.lines()[0];
     remove_tree(folder);
+}
+
+// A program of the user swaps a folder on the legacy folder's way for a link
+// to a folder of its choosing between the judgement and the removal: the
+// removal reaches nothing through it.
+TEST(LegacyFolderRemoval, AParentSwappedAfterTheJudgementIsNeverFollowed)
+{
+    const test_support::temp_folder temp;
+    const fs::path parent = fs::path(get_known_folder_path(FOLDERID_LocalAppData).value()) / L"Tarvendo Parent";
+    const fs::path folder = parent / L"Earlier";
+    fs::create_directories(folder / L"data");
+    write_bytes(folder / L"tarvendo-client.exe", "client");
+    write_bytes(folder / L"data" / L"settings.ini", "settings");
+    // What the link leads to: a folder that the user could not remove, with
+    // the same names in it.
+    const fs::path precious = temp.path() / L"precious";
+    fs::create_directories(precious / L"Earlier" / L"data");
+    write_bytes(precious / L"Earlier" / L"tarvendo-client.exe", "someone else's");
+    write_bytes(precious / L"Earlier" / L"data" / L"settings.ini", "someone else's settings");
+    const auto before = test_support::take_folder_snapshot(precious);
+    const fs::path aside = parent.native() + L" aside";
+
+    bool judged = false;
+    try {
+        remove_legacy_folder(folder, [&](const opened_folder& opened) {
+            judged = true;
+            test_support::swap_for_host_link(parent, aside, precious);
+            remove_tree(opened);
+        });
+        // Windows removes what was opened and judged, where it is now.
+        EXPECT_FALSE(fs::exists(aside / L"Earlier"));
+    } catch (const fs::filesystem_error& failure) {
+        // Wine deletes by the name a file was opened under, which now leads
+        // through the link: the removal refuses to go on.
+        EXPECT_TRUE(test_support::running_under_wine()) << failure.what();
+        EXPECT_NE(std::string(failure.what()).find("remove_all"), std::string::npos) << failure.what();
+    }
+    EXPECT_TRUE(judged);
+    EXPECT_EQ(test_support::take_folder_snapshot(precious), before);
+    test_support::remove_file_on_host(parent);
+    remove_tree(aside);
 }
 
 } // namespace

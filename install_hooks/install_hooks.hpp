@@ -11,6 +11,8 @@
 
 namespace quen::um::executables::updater {
 
+class opened_folder;
+
 // After "tarvendo-launcher.exe": migrates a previous installation folder that
 // the uninstall entry still names (or keeps the legacy client of an earlier
 // migration current), then rewrites the per-user uninstall entry.
@@ -20,11 +22,12 @@ void on_launcher_installed(const std::filesystem::path& installed_path, transact
 // installation only (no uninstall entry with an install location yet).
 void on_updater_installed(const std::filesystem::path& installed_path, transaction& transaction);
 
-// Copies the launcher into `folder` as "tarvendo-client.exe" inside the
-// transaction; where the system refuses a transacted open there, copies it
-// outside the transaction instead. A client that is a link or has another
-// name is left as it is, with a warning.
-void copy_legacy_client(const std::filesystem::path& installed_path, const std::filesystem::path& folder,
+// Copies the launcher into the opened `folder` as "tarvendo-client.exe"
+// inside the transaction; where the system refuses a transacted open there,
+// copies it outside the transaction instead. Either way the copy is made by
+// name inside the folder's handle, never through a path resolved again. A
+// client that is a link or has another name is left as it is, with a warning.
+void copy_legacy_client(const std::filesystem::path& installed_path, const opened_folder& folder,
                         transaction& transaction);
 
 } // namespace quen::um::executables::updater

@@ -6,6 +6,7 @@
 #include "install_hooks/legacy_folder.hpp"
 #include "install_hooks/uninstall_entry.hpp"
 #include "platform/com_ptr.hpp"
+#include "platform/opened_folder.hpp"
 #include "platform/result_exception.hpp"
 #include "transaction/transaction_road.hpp"
 #include "testing/file_bytes.hpp"
@@ -58,7 +59,7 @@ void set_registry_text(const wchar_t* key, const wchar_t* value, const std::wstr
 class copy_refusing_road : public test_support::forwarding_transaction_road {
 public:
     copy_refusing_road() : forwarding_transaction_road(make_staged_transaction_road({})) {}
-    bool copy_file(const fs::path&, const fs::path&) override
+    bool copy_file_into(const fs::path&, const opened_folder&, std::wstring_view) override
     {
         SetLastError(6832); // ERROR_TRANSACTIONAL_OPEN_NOT_ALLOWED
         return false;
@@ -396,7 +397,7 @@ TEST_F(InstallHooks, RefusedTransactedCopyFallsBackToACopyThatStays)
         {
             transaction t(std::make_unique<copy_refusing_road>());
             install(t, launcher, bytes);
-            copy_legacy_client(launcher, legacy.path(), t);
+            copy_legacy_client(launcher, *opened_folder::open(legacy.path()), t);
             // Abandoned: the launcher goes, the client written outside stays.
         }
         EXPECT_FALSE(fs::exists(launcher));
@@ -412,7 +413,7 @@ TEST_F(InstallHooks, FailedFallbackCopyKeepsTheEarlierClientAndLeavesNoPart)
     transaction t(std::make_unique<unreadable_source_road>());
     install(t, launcher, "launcher");
     try {
-        copy_legacy_client(launcher, legacy.path(), t);
+        copy_legacy_client(launcher, *opened_folder::open(legacy.path()), t);
         ADD_FAILURE() << "no error";
     } catch (const ResultException& e) {
         EXPECT_EQ(e.GetErrorCode(), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
@@ -435,7 +436,7 @@ TEST_F(InstallHooks, LegacyClientThatIsAHardLinkIsRefusedWithAWarningAndItsFileK
         const test_support::log_capture warnings(get_logger(updater_logger_name));
         transaction t = fallback ? transaction(std::make_unique<copy_refusing_road>()) : transaction();
         install(t, launcher, "launcher");
-        EXPECT_NO_THROW(copy_legacy_client(launcher, legacy.path(), t)) << "fallback " << fallback;
+        EXPECT_NO_THROW(copy_legacy_client(launcher, *opened_folder::open(legacy.path()), t)) << "fallback " << fallback;
         EXPECT_TRUE(t.commit());
         EXPECT_EQ(file_bytes(victim), "victim") << "fallback " << fallback;
         EXPECT_EQ(warnings.lines(), std::vector<std::string>{"warning: Not copying the client to " +
@@ -444,17 +445,30 @@ TEST_F(InstallHooks, LegacyClientThatIsAHardLinkIsRefusedWithAWarningAndItsFileK
     }
 }
 
+// A road whose copy fails as a full disk would.
+class copy_failing_road final : public test_support::forwarding_transaction_road {
+public:
+    copy_failing_road() : forwarding_transaction_road(make_staged_transaction_road({})) {}
+    bool copy_file_into(const fs::path&, const opened_folder&, std::wstring_view) override
+    {
+        SetLastError(ERROR_DISK_FULL);
+        return false;
+    }
+};
+
 TEST_F(InstallHooks, OtherCopyFailuresRaiseTheirError)
 {
-    transaction t;
+    const test_support::temp_folder legacy;
+    transaction t(std::make_unique<copy_failing_road>());
     install(t, launcher, "launcher");
     try {
-        copy_legacy_client(launcher, installation / L"missing", t);
+        copy_legacy_client(launcher, *opened_folder::open(legacy.path()), t);
         ADD_FAILURE() << "no error";
     } catch (const ResultException& e) {
-        EXPECT_EQ(e.GetErrorCode(), HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
+        EXPECT_EQ(e.GetErrorCode(), HRESULT_FROM_WIN32(ERROR_DISK_FULL));
         EXPECT_EQ(e.GetFailureInfo().location, 0x15b544b91f7248a3u);
     }
+    EXPECT_FALSE(fs::exists(legacy.path() / L"tarvendo-client.exe"));
 }
 
 } // namespace

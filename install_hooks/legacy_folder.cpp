@@ -1,6 +1,7 @@
 #include "install_hooks/legacy_folder.hpp"
 
 #include "branding/product_names.hpp"
+#include "install_hooks/legacy_folder_check.hpp"
 #include "platform/file_identity.hpp"
 
 #include <windows.h>
@@ -11,13 +12,6 @@ namespace quen::um::executables::updater {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool is_plain_file(const fs::path& path)
-{
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
-}
 
 fs::path full_path(const fs::path& folder)
 {
@@ -43,9 +37,9 @@ bool lies_within(const fs::path& folder, const fs::path& outer)
     }
 }
 
-bool holds_legacy_client(const fs::path& folder)
+bool holds_legacy_client(const opened_folder& folder)
 {
-    return is_plain_file(folder / legacy_client_image_name);
+    return holds_plain_file(folder, legacy_client_image_name);
 }
 
 } // namespace quen::um::executables::updater

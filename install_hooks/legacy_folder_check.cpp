@@ -2,12 +2,15 @@
 
 #include "branding/product_names.hpp"
 #include "app/known_folder_path.hpp"
+#include "platform/final_path.hpp"
+#include "platform/opened_folder.hpp"
 
 #include <windows.h>
 
 #include <knownfolders.h>
 
 #include <algorithm>
+#include <functional>
 #include <array>
 #include <optional>
 #include <string>
@@ -78,6 +81,16 @@ bool is_same_or_below(const std::wstring& inner, const std::wstring& outer)
     return inner.size() == outer.size() || outer.back() == L'\\' || inner[outer.size()] == L'\\';
 }
 
+// The folder as the file system names it, when it opens: the machine's
+// folders are compared with what an opened folder's handle shows, which
+// resolves every other spelling (under Wine also a "Z:\..." path through the
+// host's root).
+std::optional<std::wstring> resolved_path(const std::wstring& folder)
+{
+    const auto opened = opened_folder::open(folder);
+    return opened ? std::optional<std::wstring>(opened->final_path()) : std::nullopt;
+}
+
 template <std::size_t count>
 std::vector<std::wstring> known_folders(const std::array<const GUID*, count>& ids)
 {
@@ -85,6 +98,9 @@ std::vector<std::wstring> known_folders(const std::array<const GUID*, count>& id
     for (const GUID* id : ids) {
         if (const auto folder = get_known_folder_path(*id)) {
             if (auto full = full_path(*folder)) {
+                if (auto resolved = resolved_path(*full); resolved && *resolved != *full) {
+                    folders.push_back(std::move(*resolved));
+                }
                 folders.push_back(std::move(*full));
             }
         }
@@ -131,16 +147,17 @@ bool link_on_the_way(const std::filesystem::path& full)
     return false;
 }
 
-bool is_plain_file(const std::filesystem::path& path)
+bool is_root(const std::filesystem::path& normal)
 {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    const bool is_unc = normal.root_name().native().starts_with(L"\\\\");
+    const auto components = std::distance(normal.relative_path().begin(), normal.relative_path().end());
+    return components == 0 || (is_unc && components <= 1);
 }
 
-} // namespace
-
-legacy_folder_verdict judge_legacy_folder(const std::filesystem::path& folder)
+// The rule, on the folder's full path as given and, where it was opened, on
+// the path that its handle shows: what the later steps act on.
+legacy_folder_verdict judge(const std::filesystem::path& folder, const std::optional<std::wstring>& resolved,
+                            const std::function<bool(const wchar_t*)>& holds_plain_file)
 {
     if (!folder.is_absolute()) {
         return legacy_folder_verdict::not_absolute;
@@ -150,18 +167,29 @@ legacy_folder_verdict judge_legacy_folder(const std::filesystem::path& folder)
         return legacy_folder_verdict::not_absolute;
     }
     const std::filesystem::path normal(*full);
-    const bool is_unc = normal.root_name().native().starts_with(L"\\\\");
-    const auto components = std::distance(normal.relative_path().begin(), normal.relative_path().end());
-    if (components == 0 || (is_unc && components <= 1)) {
+    if (is_root(normal) || (resolved && is_root(std::filesystem::path(*resolved)))) {
         return legacy_folder_verdict::drive_root;
     }
-    if (link_on_the_way(normal)) {
-        return legacy_folder_verdict::link_on_path;
-    }
+    // Before the links: a folder of the machine or of another user in
+    // another spelling is theirs whatever way leads there.
     for (const auto& machine_folder : known_folders(machine_folder_ids)) {
-        if (is_same_or_below(*full, machine_folder)) {
+        if (is_same_or_below(*full, machine_folder) || (resolved && is_same_or_below(*resolved, machine_folder))) {
             return legacy_folder_verdict::machine_folder;
         }
+    }
+    // Below the folder of all profiles, only the user's own profile is
+    // theirs (the folder of all profiles holds the user's: see below).
+    const auto profiles = known_folder(FOLDERID_UserProfiles);
+    const auto own_profile = known_folder(FOLDERID_Profile);
+    for (const std::wstring* path : {&*full, resolved ? &*resolved : nullptr}) {
+        if (path != nullptr && profiles && is_same_or_below(*path, *profiles) && !equal_ignoring_case(*path, *profiles) &&
+            !(own_profile && is_same_or_below(*path, *own_profile))) {
+            return legacy_folder_verdict::other_users_profile;
+        }
+    }
+    // The handle names another folder than the path: a link lies on the way.
+    if (link_on_the_way(normal) || (resolved && !equal_ignoring_case(*resolved, *full))) {
+        return legacy_folder_verdict::link_on_path;
     }
     auto user_folders = known_folders(user_folder_ids);
     if (auto temp = temporary_folder()) {
@@ -172,17 +200,36 @@ legacy_folder_verdict judge_legacy_folder(const std::filesystem::path& folder)
             return legacy_folder_verdict::holds_user_folder;
         }
     }
-    // Below the folder of all profiles, only the user's own profile is theirs.
-    const auto profiles = known_folder(FOLDERID_UserProfiles);
-    const auto own_profile = known_folder(FOLDERID_Profile);
-    if (profiles && is_same_or_below(*full, *profiles) && !(own_profile && is_same_or_below(*full, *own_profile))) {
-        return legacy_folder_verdict::other_users_profile;
-    }
-    if (std::none_of(program_file_names.begin(), program_file_names.end(),
-                     [&normal](const wchar_t* name) { return is_plain_file(normal / name); })) {
+    if (std::none_of(program_file_names.begin(), program_file_names.end(), holds_plain_file)) {
         return legacy_folder_verdict::no_earlier_installation;
     }
     return legacy_folder_verdict::accepted;
+}
+
+} // namespace
+
+bool holds_plain_file(const opened_folder& folder, const wchar_t* name)
+{
+    const unique_hfile file = folder.open_own_entry(name, FILE_READ_ATTRIBUTES, share_everything);
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    return file && GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &tag, sizeof(tag)) &&
+        (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+legacy_folder_verdict judge_legacy_folder(const opened_folder& folder, const std::filesystem::path& as_given)
+{
+    return judge(as_given, folder.final_path(),
+                 [&folder](const wchar_t* name) { return holds_plain_file(folder, name); });
+}
+
+legacy_folder_verdict judge_legacy_folder(const std::filesystem::path& folder)
+{
+    if (folder.is_absolute()) {
+        if (const auto opened = opened_folder::open(folder)) {
+            return judge_legacy_folder(*opened, folder);
+        }
+    }
+    return judge(folder, std::nullopt, [](const wchar_t*) { return false; });
 }
 
 const char* describe(legacy_folder_verdict verdict) noexcept
@@ -204,6 +251,8 @@ const char* describe(legacy_folder_verdict verdict) noexcept
         return "it is or holds a folder of the user's profile";
     case legacy_folder_verdict::no_earlier_installation:
         return "it holds no program file of the product";
+    case legacy_folder_verdict::not_opened:
+        return "it does not open as a folder with the user's rights";
     }
     return "";
 }

@@ -5,11 +5,13 @@
 #include "testing/case_name.hpp"
 #include "testing/host_link.hpp"
 #include "testing/temp_folder.hpp"
+#include "testing/unix_program.hpp"
 
 #include <knownfolders.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -57,7 +59,18 @@ struct folder_case : test_support::named_case {
     std::function<fs::path()> folder;
     bool plant;
     legacy_folder_verdict verdict;
+    // Spelled through the host's root, which only Wine maps to a drive.
+    bool wine_only = false;
 };
+
+// The folder as a program of the user can spell it under Wine: through the
+// drive that maps the host's root ("Z:\home\...\drive_c\Windows\...").
+fs::path through_hosts_root(const fs::path& folder)
+{
+    std::string unix = test_support::unix_path(folder);
+    std::replace(unix.begin(), unix.end(), '/', '\\');
+    return fs::path(L"Z:" + fs::path(unix).wstring());
+}
 
 const wchar_t* planted_name = L"tarvendo-legacy-folder-check";
 
@@ -66,6 +79,9 @@ class LegacyFolderCheck : public testing::TestWithParam<folder_case> {};
 TEST_P(LegacyFolderCheck, GivesTheVerdictOfTheOneRule)
 {
     const auto& expected = GetParam();
+    if (expected.wine_only && !test_support::running_under_wine()) {
+        GTEST_SKIP() << "only Wine maps the host's root to a drive";
+    }
     const fs::path folder = expected.folder();
     std::optional<planted_folder> planted;
     if (expected.plant) {
@@ -130,7 +146,20 @@ INSTANTIATE_TEST_SUITE_P(
         folder_case{"TheProfilesFolder", [] { return known(FOLDERID_UserProfiles); }, false,
                     legacy_folder_verdict::holds_user_folder},
         folder_case{"TheTemporaryFolder", [] { return fs::temp_directory_path(); }, false,
-                    legacy_folder_verdict::holds_user_folder}),
+                    legacy_folder_verdict::holds_user_folder},
+        // The rule sees what the opened folder's handle names, not the text.
+        folder_case{"SystemFolderThroughTheHostsRoot", [] { return through_hosts_root(known(FOLDERID_System)); },
+                    false, legacy_folder_verdict::machine_folder, true},
+        folder_case{"FolderInProgramDataThroughTheHostsRoot",
+                    [] { return through_hosts_root(known(FOLDERID_ProgramData) / planted_name); }, true,
+                    legacy_folder_verdict::machine_folder, true},
+        folder_case{"FolderInAnotherUsersProfileThroughTheHostsRoot",
+                    [] { return through_hosts_root(known(FOLDERID_UserProfiles) / L"someone-else"); }, true,
+                    legacy_folder_verdict::other_users_profile, true},
+        // Another name than the folder's own, as a link would give.
+        folder_case{"EarlierInstallationThroughTheHostsRoot",
+                    [] { return through_hosts_root(known(FOLDERID_LocalAppData) / planted_name); }, true,
+                    legacy_folder_verdict::link_on_path, true}),
     test_support::case_name());
 
 TEST(LegacyFolderLinks, AFolderBehindALinkIsRefused)

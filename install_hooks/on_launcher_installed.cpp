@@ -9,11 +9,12 @@
 #include "install_hooks/legacy_folder_check.hpp"
 #include "install_hooks/uninstall_entry.hpp"
 #include "platform/file_identity.hpp"
-#include "platform/folder_entries.hpp"
+#include "platform/opened_folder.hpp"
 #include "platform/user_rights.hpp"
 
 #include <windows.h>
 
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -43,36 +44,42 @@ bool is_installation_folder(const fs::path& location, const fs::path& installati
     return location == installation || same_file_system_object(location, installation);
 }
 
-void remove_previous_entries(const fs::path& folder, transaction& transaction)
+// The entries are read through the folder's handle and each one is opened by
+// name inside it, so the removals reach what was judged, whatever is put in
+// the folder's place or on its way meanwhile. Folders are removed only when
+// empty; a link in the folder is refused (and logged) rather than followed.
+void remove_previous_entries(const opened_folder& folder, transaction& transaction)
 {
     const auto logger = get_logger(updater_logger_name);
-    for_each_folder_entry(folder, [&](const fs::directory_entry& entry) {
-        const fs::path& path = entry.path();
-        std::error_code ec;
-        const fs::file_status status = entry.status(ec);
-        if (ec && status.type() != fs::file_type::not_found) {
-            throw fs::filesystem_error("directory_entry::status", path, ec);
+    folder.for_each_entry([&](const std::wstring& name, DWORD attributes) {
+        const bool is_folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        // The folder is the user's: each removal is recorded with the user's
+        // own rights (the entry is opened with them, and the commit removes
+        // it through that handle), so that the file system refuses what the
+        // user could not remove by themselves. Only for the call: the logging
+        // and the listing need none of it.
+        bool removed = false;
+        DWORD error = ERROR_SUCCESS;
+        {
+            const user_rights_scope as_user;
+            removed = is_folder ? transaction.remove_directory_in(folder, name) : transaction.delete_file_in(folder, name);
+            error = GetLastError();
         }
-        if (status.type() == fs::file_type::directory || status.type() == fs::file_type::regular) {
-            // The folder is the user's: each removal runs with the user's own
-            // rights, so that the file system refuses what the user could not
-            // remove by themselves. Only for the call: the logging and the
-            // listing need none of it.
-            bool removed = false;
-            DWORD error = ERROR_SUCCESS;
-            {
-                const user_rights_scope as_user;
-                removed = status.type() == fs::file_type::directory ? transaction.remove_directory(path)
-                                                                    : transaction.delete_file(path);
-                error = GetLastError();
-            }
-            if (!removed && status.type() == fs::file_type::directory) {
-                logger->error("Failed to remove directory {}: {}", narrow_path_text(path), error);
-            } else if (!removed) {
-                logger->error("Failed to remove file {}: {}", narrow_path_text(path), error);
-            }
+        const fs::path path = folder.path_of(name);
+        if (!removed && is_folder) {
+            logger->error("Failed to remove directory {}: {}", narrow_path_text(path), error);
+        } else if (!removed) {
+            logger->error("Failed to remove file {}: {}", narrow_path_text(path), error);
         }
     });
+}
+
+// Opened once, never through a link, with the user's own rights: what the
+// rule judges and what the removals and the copy reach is this handle.
+std::optional<opened_folder> open_with_users_rights(const fs::path& folder)
+{
+    const user_rights_scope as_user;
+    return opened_folder::open(folder);
 }
 
 void record_legacy_folder(const std::wstring& location, transaction& transaction)
@@ -88,33 +95,38 @@ void migrate_previous_installation(const fs::path& installed_path, const std::ws
 {
     const auto logger = get_logger(updater_logger_name);
     const fs::path folder(location);
+    const auto opened = open_with_users_rights(folder);
     // "runtime" and the like hold program files too, and belong to the
     // installation that this update is writing.
-    if (lies_within(folder, installation)) {
+    if (lies_within(opened ? fs::path(opened->final_path()) : folder, installation)) {
         logger->warn("Not migrating {}: it lies inside the installation folder", narrow_path_text(folder));
         return;
     }
-    if (const auto verdict = judge_legacy_folder(folder); verdict != legacy_folder_verdict::accepted) {
+    const auto verdict = opened ? judge_legacy_folder(*opened, folder) : legacy_folder_verdict::not_opened;
+    if (verdict != legacy_folder_verdict::accepted) {
         logger->warn("Not migrating {}: {}", narrow_path_text(folder), describe(verdict));
         return;
     }
-    remove_previous_entries(folder, transaction);
-    copy_legacy_client(installed_path, folder, transaction);
+    remove_previous_entries(*opened, transaction);
+    copy_legacy_client(installed_path, *opened, transaction);
     record_legacy_folder(location, transaction);
 }
 
 void refresh_legacy_client(const fs::path& installed_path, const fs::path& folder, transaction& transaction)
 {
     const auto logger = get_logger(updater_logger_name);
-    if (const auto verdict = judge_legacy_folder(folder); verdict != legacy_folder_verdict::accepted) {
-        logger->warn("Not refreshing the client in {}: {}", narrow_path_text(folder), describe(verdict));
+    const auto opened = open_with_users_rights(folder);
+    const auto verdict = opened ? judge_legacy_folder(*opened, folder) : judge_legacy_folder(folder);
+    if (!opened || verdict != legacy_folder_verdict::accepted) {
+        logger->warn("Not refreshing the client in {}: {}", narrow_path_text(folder),
+                     describe(verdict == legacy_folder_verdict::accepted ? legacy_folder_verdict::not_opened : verdict));
         return;
     }
-    if (!holds_legacy_client(folder)) {
+    if (!holds_legacy_client(*opened)) {
         logger->warn("Not refreshing the client in {}: it holds none", narrow_path_text(folder));
         return;
     }
-    copy_legacy_client(installed_path, folder, transaction);
+    copy_legacy_client(installed_path, *opened, transaction);
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include "platform/final_path.hpp"
 #include "platform/folder_listing.hpp"
+#include "platform/opened_folder.hpp"
+#include "platform/relative_open.hpp"
 #include "platform/unique_resource.hpp"
 
 #include <windows.h>
@@ -25,12 +27,13 @@ bool means_absent(DWORD code)
     return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
 }
 
+constexpr DWORD removal_access = DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
+
 // The entry itself, never what a link points to: on Windows the open stops
 // at a reparse point; under Wine it does not, which the final path shows.
 unique_hfile open_entry(const std::filesystem::path& path)
 {
-    return unique_hfile(CreateFileW(path.c_str(), DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+    return unique_hfile(CreateFileW(path.c_str(), removal_access, share_everything, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
@@ -67,7 +70,24 @@ void delete_by_handle(HANDLE entry, const std::filesystem::path& path)
     }
 }
 
-std::uintmax_t remove_entry(const std::filesystem::path& path, const std::wstring& expected_final_path);
+std::uintmax_t remove_opened_entry(unique_hfile entry, const std::filesystem::path& path,
+                                   const std::wstring& expected_final_path);
+
+// A folder's entries are opened by name inside the folder's own handle, so a
+// folder on the way renamed or replaced meanwhile is never followed.
+std::uintmax_t remove_entry_in(HANDLE folder_handle, const std::wstring& name, const std::filesystem::path& path,
+                               const std::wstring& expected_final_path)
+{
+    unique_hfile entry = open_relative(folder_handle, name, removal_access, share_everything, relative_disposition::open);
+    if (!entry) {
+        const DWORD code = GetLastError();
+        if (means_absent(code)) {
+            return 0;
+        }
+        raise_removal(path, code);
+    }
+    return remove_opened_entry(std::move(entry), path, expected_final_path);
+}
 
 // Read through the folder's own handle: no second open by name, which the
 // handle's delete access would make a sharing violation, and no chance of
@@ -81,21 +101,14 @@ std::uintmax_t remove_folder_contents(HANDLE folder_handle, const std::filesyste
     }
     std::uintmax_t removed = 0;
     for (const auto& entry : *entries) {
-        removed += remove_entry(folder / entry.name, folder_final_path + L"\\" + entry.name);
+        removed += remove_entry_in(folder_handle, entry.name, folder / entry.name, folder_final_path + L"\\" + entry.name);
     }
     return removed;
 }
 
-std::uintmax_t remove_entry(const std::filesystem::path& path, const std::wstring& expected_final_path)
+std::uintmax_t remove_opened_entry(unique_hfile entry, const std::filesystem::path& path,
+                                   const std::wstring& expected_final_path)
 {
-    const unique_hfile entry = open_entry(path);
-    if (!entry) {
-        const DWORD code = GetLastError();
-        if (means_absent(code)) {
-            return 0;
-        }
-        raise_removal(path, code);
-    }
     // A handle that names another entry than the one asked for went through
     // a link; deleting it would delete the link's target.
     if (!same_path(final_path_of(entry.get(), path), expected_final_path)) {
@@ -146,7 +159,31 @@ std::uintmax_t remove_tree(const std::filesystem::path& path)
         }
         raise_removal(path, code);
     }
-    return remove_entry(path, expected_final_path_of(path));
+    const std::wstring expected = expected_final_path_of(path);
+    unique_hfile entry = open_entry(path);
+    if (!entry) {
+        const DWORD code = GetLastError();
+        if (means_absent(code)) {
+            return 0;
+        }
+        raise_removal(path, code);
+    }
+    return remove_opened_entry(std::move(entry), path, expected);
+}
+
+std::uintmax_t remove_tree(const opened_folder& folder)
+{
+    const std::filesystem::path path(folder.final_path());
+    const std::uintmax_t removed = remove_folder_contents(folder.handle(), path, folder.final_path());
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(folder.handle(), FileAttributeTagInfo, &tag, sizeof(tag))) {
+        raise_removal(path, GetLastError());
+    }
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        set_attributes(folder.handle(), path, tag.FileAttributes & ~FILE_ATTRIBUTE_READONLY);
+    }
+    delete_by_handle(folder.handle(), path);
+    return removed + 1;
 }
 
 } // namespace quen::um::executables::updater

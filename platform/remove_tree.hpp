@@ -18,4 +18,16 @@ inline constexpr int error_reparse_point_encountered = 4395;
 // filesystem_error "remove_all"; what was removed before it stays removed.
 std::uintmax_t remove_tree(const std::filesystem::path& path);
 
+class opened_folder;
+
+// The same for a folder opened before (with DELETE access), and judged
+// through that handle: everything in it is opened by name inside it, and the
+// folder itself goes through the handle, so a folder renamed away, or one on
+// its way replaced by a link, after the open is never followed. Under Wine,
+// whose deletion by handle goes by the name opened, an entry whose final
+// path no longer lies in the folder's is refused (error_reparse_point_encountered),
+// and what that name reaches now is never deleted (Wine compares it with the
+// open file first). The folder goes when its last handle closes.
+std::uintmax_t remove_tree(const opened_folder& folder);
+
 } // namespace quen::um::executables::updater

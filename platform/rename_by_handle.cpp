@@ -25,7 +25,7 @@ std::wstring nt_path_of(const std::filesystem::path& path)
     return L"\\??\\" + text;
 }
 
-bool set_name(HANDLE file, HANDLE root, const std::wstring& name, bool replace)
+bool set_name(HANDLE file, HANDLE root, std::wstring_view name, bool replace)
 {
     const std::size_t name_bytes = name.size() * sizeof(wchar_t);
     std::vector<std::byte> buffer(offsetof(FILE_RENAME_INFO, FileName) + name_bytes + sizeof(wchar_t));
@@ -53,6 +53,17 @@ bool set_path(HANDLE file, const std::filesystem::path& new_path, bool replace)
     return set_name(file, nullptr, nt_path_of(new_path), replace);
 }
 
+bool set_name_in(HANDLE file, HANDLE folder, std::wstring_view name, bool replace)
+{
+    const bool one_component = !name.empty() && name != L"." && name != L".." &&
+        name.find_first_of(L"\\/") == std::wstring_view::npos && name.size() * sizeof(wchar_t) < 0xFFFF;
+    if (!one_component) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
+    return set_name(file, folder, name, replace);
+}
+
 } // namespace
 
 bool rename_by_handle(HANDLE file, const std::filesystem::path& new_path)
@@ -65,13 +76,14 @@ bool replace_by_handle(HANDLE file, const std::filesystem::path& new_path)
     return set_path(file, new_path, true);
 }
 
-bool rename_by_handle_in(HANDLE file, HANDLE folder, const std::wstring& name)
+bool rename_by_handle_in(HANDLE file, HANDLE folder, std::wstring_view name)
 {
-    if (name.empty() || name.find_first_of(L"\\/") != std::wstring::npos) {
-        SetLastError(ERROR_INVALID_NAME);
-        return false;
-    }
-    return set_name(file, folder, name, false);
+    return set_name_in(file, folder, name, false);
+}
+
+bool replace_by_handle_in(HANDLE file, HANDLE folder, std::wstring_view name)
+{
+    return set_name_in(file, folder, name, true);
 }
 
 } // namespace quen::um::executables::updater

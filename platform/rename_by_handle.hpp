@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace quen::um::executables::updater {
 
@@ -20,7 +21,10 @@ bool rename_by_handle(HANDLE file, const std::filesystem::path& new_path);
 bool replace_by_handle(HANDLE file, const std::filesystem::path& new_path);
 
 // The same with a new name directly in an open folder, taken relative to the
-// folder's handle, so no path is resolved again.
-bool rename_by_handle_in(HANDLE file, HANDLE folder, const std::wstring& name);
+// folder's handle, so no path is resolved again. `name` is one component: a separator, "." or ".." is refused with
+// ERROR_INVALID_NAME.
+bool rename_by_handle_in(HANDLE file, HANDLE folder, std::wstring_view name);
+// The same, replacing a file that holds the name, as replace_by_handle.
+bool replace_by_handle_in(HANDLE file, HANDLE folder, std::wstring_view name);
 
 } // namespace quen::um::executables::updater

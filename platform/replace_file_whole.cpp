@@ -1,5 +1,6 @@
 #include "platform/replace_file_whole.hpp"
 
+#include "platform/relative_open.hpp"
 #include "platform/rename_by_handle.hpp"
 #include "platform/unique_resource.hpp"
 
@@ -26,16 +27,9 @@ constexpr int name_attempts = 4;
 constexpr DWORD new_file_access = GENERIC_WRITE | DELETE;
 constexpr DWORD new_file_sharing = FILE_SHARE_READ;
 
-bool set_delete_on_close(HANDLE file, bool remove)
-{
-    FILE_DISPOSITION_INFO disposition{};
-    disposition.DeleteFile = remove ? TRUE : FALSE;
-    return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof(disposition)) != FALSE;
-}
-
 // A name nobody can guess, so that nothing planted beforehand holds it, and
 // two writers of one target never meet.
-bool new_sibling_name(const fs::path& target, fs::path& sibling)
+bool new_sibling_name(std::wstring_view name, std::wstring& sibling)
 {
     std::uint64_t random = 0;
     const NTSTATUS status = BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&random), sizeof(random),
@@ -44,57 +38,91 @@ bool new_sibling_name(const fs::path& target, fs::path& sibling)
         SetLastError(RtlNtStatusToDosError(status));
         return false;
     }
-    sibling = target;
-    sibling += fmt::format(L".{:016x}.part", random);
+    sibling = fmt::format(L"{}.{:016x}.part", name, random);
     return true;
 }
 
-// Created new, and marked for removal before anything is written into it.
-unique_hfile create_sibling(const fs::path& target)
+// Created new by `create` (which gives an empty owner with the last error set
+// on failure), and marked for removal before anything is written into it;
+// `discard` removes a sibling that could not be marked.
+unique_hfile create_sibling(std::wstring_view name, const std::function<unique_hfile(const std::wstring&)>& create,
+                            const std::function<void(const std::wstring&)>& discard)
 {
     for (int attempt = 1;; ++attempt) {
-        fs::path sibling;
-        if (!new_sibling_name(target, sibling)) {
+        std::wstring sibling;
+        if (!new_sibling_name(name, sibling)) {
             return {};
         }
-        unique_hfile file(CreateFileW(sibling.c_str(), new_file_access, new_file_sharing, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+        unique_hfile file = create(sibling);
         if (file) {
             if (!set_delete_on_close(file.get(), true)) {
                 const DWORD error = GetLastError();
                 file.reset();
-                DeleteFileW(sibling.c_str());
+                discard(sibling);
                 SetLastError(error);
                 return {};
             }
             return file;
         }
-        if (GetLastError() != ERROR_FILE_EXISTS || attempt == name_attempts) {
+        if ((GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) ||
+            attempt == name_attempts) {
             return {};
         }
     }
+}
+
+// Every road out before the rename closes the handle with the removal still
+// asked for, a raise from `write` included.
+bool fill_and_put_in_place(HANDLE file, const std::function<bool(HANDLE file)>& write,
+                           const std::function<bool(HANDLE file)>& put_in_place)
+{
+    if (!write(file) || !FlushFileBuffers(file) || !set_delete_on_close(file, false)) {
+        return false;
+    }
+    if (!put_in_place(file)) {
+        const DWORD error = GetLastError();
+        set_delete_on_close(file, true);
+        SetLastError(error);
+        return false;
+    }
+    return true;
 }
 
 } // namespace
 
 bool replace_file_whole(const fs::path& target, const std::function<bool(HANDLE file)>& write)
 {
-    const unique_hfile file = create_sibling(target);
-    if (!file) {
-        return false;
-    }
-    // Every road out before the rename closes the handle with the removal
-    // still asked for, a raise from `write` included.
-    if (!write(file.get()) || !FlushFileBuffers(file.get()) || !set_delete_on_close(file.get(), false)) {
-        return false;
-    }
-    if (!replace_by_handle(file.get(), fs::absolute(target))) {
-        const DWORD error = GetLastError();
-        set_delete_on_close(file.get(), true);
-        SetLastError(error);
-        return false;
-    }
-    return true;
+    const fs::path absolute = fs::absolute(target);
+    const fs::path folder = absolute.parent_path();
+    const unique_hfile file = create_sibling(
+        absolute.filename().native(),
+        [&](const std::wstring& sibling) {
+            return unique_hfile(CreateFileW((folder / sibling).c_str(), new_file_access, new_file_sharing, nullptr,
+                                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        },
+        [&](const std::wstring& sibling) { DeleteFileW((folder / sibling).c_str()); });
+    return file && fill_and_put_in_place(file.get(), write,
+                                         [&](HANDLE filled) { return replace_by_handle(filled, absolute); });
+}
+
+bool replace_entry_whole(HANDLE folder, std::wstring_view name, const std::function<bool(HANDLE file)>& write)
+{
+    const unique_hfile file = create_sibling(
+        name,
+        [&](const std::wstring& sibling) {
+            return open_relative(folder, sibling, new_file_access, new_file_sharing, relative_disposition::create,
+                                 FILE_NON_DIRECTORY_FILE);
+        },
+        [&](const std::wstring& sibling) {
+            // Opened anew by name in the same folder, for the mark alone.
+            const unique_hfile left = open_relative(folder, sibling, DELETE, share_everything,
+                                                    relative_disposition::open, FILE_NON_DIRECTORY_FILE);
+            if (left) {
+                set_delete_on_close(left.get(), true);
+            }
+        });
+    return file && fill_and_put_in_place(file.get(), write,
+                                         [&](HANDLE filled) { return replace_by_handle_in(filled, folder, name); });
 }
 
 bool write_all(HANDLE file, const void* data, std::size_t size)

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <string_view>
 
 namespace quen::um::executables::updater {
 
@@ -20,6 +21,11 @@ namespace quen::um::executables::updater {
 // end of the process leaves it behind. On any failure the earlier file stays
 // as it was. FALSE with the thread's last error set, as the system's calls.
 bool replace_file_whole(const std::filesystem::path& target, const std::function<bool(HANDLE file)>& write);
+
+// The same for the entry `name` of the folder that `folder` holds open: the
+// new file is made, and renamed into place, inside that folder, never by a
+// path resolved again.
+bool replace_entry_whole(HANDLE folder, std::wstring_view name, const std::function<bool(HANDLE file)>& write);
 
 // Writes every byte, going on after a short write. FALSE with the thread's
 // last error set.

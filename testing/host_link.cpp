@@ -47,6 +47,18 @@ void make_hard_link(const std::filesystem::path& target, const std::filesystem::
     run_on_host("/bin/ln", {unix_path(target), unix_path(link)}, link, true, "ln made no hard link");
 }
 
+void move_on_host(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    run_on_host("/bin/mv", {"-T", unix_path(from), unix_path(to)}, to, true, "mv moved nothing");
+}
+
+void swap_for_host_link(const std::filesystem::path& folder, const std::filesystem::path& aside,
+                        const std::filesystem::path& target)
+{
+    move_on_host(folder, aside);
+    make_host_symbolic_link(target, folder);
+}
+
 void remove_file_on_host(const std::filesystem::path& path)
 {
     run_on_host("/bin/rm", {"-f", unix_path(path)}, path, false, "rm left the file");

@@ -16,6 +16,16 @@ void make_host_symbolic_link(const std::filesystem::path& target, const std::fil
 // or where that fails, the host's ln.
 void make_hard_link(const std::filesystem::path& target, const std::filesystem::path& link);
 
+// Renames `from` to `to` with the host's mv, as a program of the user would,
+// whatever handles Wine holds inside. Only under Wine.
+void move_on_host(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Renames the folder away to `aside` and puts a host link to `target` in its
+// place, the swap that a program of the user can make between two steps of
+// an elevated one. Only under Wine.
+void swap_for_host_link(const std::filesystem::path& folder, const std::filesystem::path& aside,
+                        const std::filesystem::path& target);
+
 // Removes the file with the host's rm, as a process outside Wine would: it
 // goes even while a Wine handle holds it without delete sharing. Only under Wine.
 void remove_file_on_host(const std::filesystem::path& path);

@@ -25,6 +25,10 @@ A scenario:
     pieces          send the body in pieces of these sizes, each one flushed
     body_file       send this file (a host path) as the body, streamed, with
                     its length; for replies too large to build in memory
+    pause_after     send this many bytes of the body, then write
+                    ROOT/<scenario>.paused and send the rest only once
+                    ROOT/<scenario>.resume exists (at most pause_seconds, 60
+                    unless given): a test acts between two entries
 
 Parts of a body:
     {"archive": ARCHIVE}       an archive, see below
@@ -203,7 +207,10 @@ class handler(http.server.BaseHTTPRequestHandler):
         if "cut_after" in spec:
             body = body[:spec["cut_after"]]
         pieces = spec.get("pieces")
-        if pieces:
+        if "pause_after" in spec:
+            self.send_with_pause(os.path.join(root, scenario), body, spec["pause_after"],
+                                 spec.get("pause_seconds", 60))
+        elif pieces:
             offset = 0
             for size in pieces:
                 self.wfile.write(body[offset:offset + size])
@@ -217,6 +224,16 @@ class handler(http.server.BaseHTTPRequestHandler):
         if "cut_after" in spec:
             self.connection.shutdown(socket.SHUT_RDWR)
 
+
+    def send_with_pause(self, base, body, first, seconds):
+        self.wfile.write(body[:first])
+        self.wfile.flush()
+        with open(base + ".paused", "w"):
+            pass
+        deadline = time.monotonic() + seconds
+        while not os.path.exists(base + ".resume") and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.wfile.write(body[first:])
 
     def send_chunked(self, spec, body):
         # Chunked transfer needs HTTP/1.1; the connection still ends after it.

@@ -3,8 +3,12 @@
 // process at its first call.
 #include "transaction/transaction_road.hpp"
 
+#include "platform/copy_bytes.hpp"
 #include "platform/file_identity.hpp"
 #include "platform/final_path.hpp"
+#include "platform/opened_folder.hpp"
+#include "platform/relative_open.hpp"
+
 
 #include <mutex>
 #include <string>
@@ -19,6 +23,8 @@ using create_file_transacted_fn = HANDLE(WINAPI*)(LPCWSTR, DWORD, DWORD, LPSECUR
 using delete_file_transacted_fn = BOOL(WINAPI*)(LPCWSTR, HANDLE);
 using remove_directory_transacted_fn = BOOL(WINAPI*)(LPCWSTR, HANDLE);
 using copy_file_transacted_fn = BOOL(WINAPI*)(LPCWSTR, LPCWSTR, LPPROGRESS_ROUTINE, LPVOID, LPBOOL, DWORD, HANDLE);
+using set_current_transaction_fn = BOOLEAN(NTAPI*)(HANDLE);
+using get_current_transaction_fn = HANDLE(NTAPI*)();
 using reg_create_key_transacted_fn = LSTATUS(WINAPI*)(HKEY, LPCWSTR, DWORD, LPWSTR, DWORD, REGSAM,
                                                       const LPSECURITY_ATTRIBUTES, PHKEY, LPDWORD, HANDLE, PVOID);
 
@@ -30,6 +36,9 @@ struct ktm_functions {
     remove_directory_transacted_fn remove_directory_transacted = nullptr;
     copy_file_transacted_fn copy_file_transacted = nullptr;
     reg_create_key_transacted_fn reg_create_key_transacted = nullptr;
+    // Optional: only the opens inside a folder's handle need them.
+    set_current_transaction_fn set_current_transaction = nullptr;
+    get_current_transaction_fn get_current_transaction = nullptr;
 };
 
 template <typename F>
@@ -69,6 +78,11 @@ const ktm_functions* working_functions() noexcept
             resolve(kernel, "RemoveDirectoryTransactedW", f.remove_directory_transacted) &&
             resolve(kernel, "CopyFileTransactedW", f.copy_file_transacted) &&
             resolve(advapi, "RegCreateKeyTransactedW", f.reg_create_key_transacted);
+        const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        if (!resolve(ntdll, "RtlSetCurrentTransaction", f.set_current_transaction) ||
+            !resolve(ntdll, "RtlGetCurrentTransaction", f.get_current_transaction)) {
+            f.set_current_transaction = nullptr;
+        }
         return resolved && probe(f) ? &f : nullptr;
     }();
     return functions;
@@ -146,6 +160,34 @@ public:
             FALSE;
     }
 
+    // The kernel takes the thread's current transaction for every open:
+    // that is how its transacted file calls work, and it makes an open by
+    // name inside a folder's handle part of the transaction too.
+    bool delete_file_in(const opened_folder& folder, std::wstring_view name) override
+    {
+        return remove_entry_in(folder, name, FILE_NON_DIRECTORY_FILE);
+    }
+
+    bool remove_directory_in(const opened_folder& folder, std::wstring_view name) override
+    {
+        return remove_entry_in(folder, name, FILE_DIRECTORY_FILE);
+    }
+
+    bool copy_file_into(const std::filesystem::path& source, const opened_folder& folder,
+                        std::wstring_view name) override
+    {
+        const unique_hfile from = open_file_for_reading(source);
+        if (!from) {
+            return false;
+        }
+        unique_hfile to = open_in_transaction(folder, name, GENERIC_WRITE, FILE_SHARE_READ,
+                                              relative_disposition::overwrite_if, FILE_NON_DIRECTORY_FILE);
+        if (!to) {
+            return false;
+        }
+        return copy_bytes(from.get(), to.get());
+    }
+
     LSTATUS create_registry_key(HKEY parent, std::wstring_view sub_key, REGSAM access,
                                 std::unique_ptr<transacted_key_road>& key) override
     {
@@ -172,6 +214,29 @@ public:
     }
 
 private:
+    unique_hfile open_in_transaction(const opened_folder& folder, std::wstring_view name, ACCESS_MASK access,
+                                     DWORD share, relative_disposition disposition, ULONG options)
+    {
+        if (f_.set_current_transaction == nullptr) {
+            SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+            return {};
+        }
+        const HANDLE previous = f_.get_current_transaction();
+        f_.set_current_transaction(handle_.get());
+        unique_hfile entry = folder.open_own_entry(name, access, share, disposition, options);
+        const DWORD error = GetLastError();
+        f_.set_current_transaction(previous);
+        SetLastError(error);
+        return entry;
+    }
+
+    bool remove_entry_in(const opened_folder& folder, std::wstring_view name, ULONG options)
+    {
+        const unique_hfile entry = open_in_transaction(folder, name, DELETE | FILE_READ_ATTRIBUTES, share_everything,
+                                                       relative_disposition::open, options);
+        return entry && set_delete_on_close(entry.get(), true);
+    }
+
     const ktm_functions& f_;
     DWORD error_ = ERROR_SUCCESS;
     // Closing the last handle of an uncommitted transaction rolls it back.

@@ -81,6 +81,7 @@ bool staged_transaction::commit()
     finished_ = true;
     commit_steps_taken_ = 0;
     const bool committed = put_in_place();
+    committed_ = committed;
     const DWORD error = GetLastError();
     release();
     SetLastError(error);
@@ -112,31 +113,12 @@ HANDLE held_or_opened(const unique_hfile& held, unique_hfile& opened, const fs::
 
 } // namespace
 
-class staged_transaction::undo_log {
-public:
-    void add(std::function<void()> step) { steps_.push_back(std::move(step)); }
-
-    // Takes back what was done; the failure that made it necessary stays the
-    // thread's last error.
-    bool fail()
-    {
-        const DWORD error = GetLastError();
-        for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
-            (*it)();
-        }
-        steps_.clear();
-        return staged_fail(error);
-    }
-
-private:
-    std::vector<std::function<void()>> steps_;
-};
-
 bool staged_transaction::put_in_place()
 {
     std::vector<commit_step> steps;
     undo_log undo;
-    return prove_commit(steps) && move_files(steps, undo) && write_registry(undo);
+    return prove_commit(steps) && prove_changes_in_folders() && move_files(steps, undo) &&
+        take_changes_in_folders(undo) && write_registry(undo);
 }
 
 bool staged_transaction::prove_commit(std::vector<commit_step>& steps)

@@ -304,7 +304,7 @@ std::optional<staged_transaction::visible_entry> staged_transaction::recorded(co
         }
         return entry;
     }
-    if (removed_directories_.count(key) != 0 || is_staging_root(key)) {
+    if (removed_directories_.count(key) != 0 || is_staging_root(key) || removed_in_folder(key)) {
         return entry;
     }
     for (const auto& [folder_key, folder] : removed_directories_) {
@@ -654,6 +654,7 @@ void staged_transaction::release() noexcept
         pending->active = false;
     }
     flusher_.cancel(); // before the handles that it flushes are closed
+    release_changes_in_folders();
     // Our handles first: the removal opens every entry for deleting.
     for (auto& [key, change] : files_) {
         change.staged_file.reset();

@@ -3,6 +3,7 @@
 // (staged_transaction_road.cpp) and its commit (staged_commit.cpp).
 
 #include "platform/file_identity.hpp"
+#include "platform/opened_folder.hpp"
 #include "transaction/staged_file_stamp.hpp"
 #include "transaction/staged_flush_worker.hpp"
 #include "transaction/staging_area.hpp"
@@ -10,6 +11,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -63,6 +65,26 @@ struct staged_file_change {
     std::vector<std::shared_ptr<const staged_flush_outcome>> flushes;
 };
 
+// A change inside a folder that the caller opened and judged
+// (staged_changes_in_folders.cpp). Its handles are held from the moment it
+// is recorded: a removal is carried out through the handle that was opened
+// then, with the caller's rights, and a copy is staged in that folder and
+// renamed into place inside it. There are few of them (an earlier
+// installation's top level), unlike the staged files of an update.
+struct staged_change_in_folder {
+    opened_folder folder; // the transaction's own owner of the caller's folder
+    std::wstring name;
+    std::wstring key;
+    // A removal: the entry. A copy: the file that the name held, moved aside
+    // at the commit and removed with the transaction; empty when none.
+    unique_hfile entry;
+    // A copy: the staged file inside the folder, under a name of its own.
+    unique_hfile staged;
+    std::wstring staged_name;
+    std::wstring aside_name;
+    bool gone = false; // a removal whose entry someone else removed meanwhile
+};
+
 class staged_transaction final : public transaction_road {
 public:
     // An empty root: each volume stages below the folder of its first target.
@@ -83,6 +105,10 @@ public:
     bool delete_file(const std::filesystem::path& path) override;
     bool remove_directory(const std::filesystem::path& path) override;
     bool copy_file(const std::filesystem::path& source, const std::filesystem::path& target) override;
+    bool delete_file_in(const opened_folder& folder, std::wstring_view name) override;
+    bool remove_directory_in(const opened_folder& folder, std::wstring_view name) override;
+    bool copy_file_into(const std::filesystem::path& source, const opened_folder& folder,
+                        std::wstring_view name) override;
     bool flush_file(const std::filesystem::path& path) override;
     LSTATUS create_registry_key(HKEY parent, std::wstring_view sub_key, REGSAM access,
                                 std::unique_ptr<transacted_key_road>& key) override;
@@ -152,6 +178,13 @@ private:
     bool prove_commit(std::vector<commit_step>& steps);
     bool move_files(std::vector<commit_step>& steps, undo_log& undo);
     bool write_registry(undo_log& undo);
+    // The changes inside opened folders: recorded, proved and taken through
+    // their own handles (staged_changes_in_folders.cpp).
+    bool record_removal_in(const opened_folder& folder, std::wstring_view name, bool directory);
+    bool removed_in_folder(const std::wstring& key) const noexcept;
+    bool prove_changes_in_folders();
+    bool take_changes_in_folders(undo_log& undo);
+    void release_changes_in_folders() noexcept;
     void release() noexcept;
 
     std::filesystem::path root_;
@@ -171,6 +204,9 @@ private:
     std::uint64_t openings_ = 0;
     std::map<std::wstring, std::filesystem::path> removed_directories_;
     std::vector<std::shared_ptr<staged_pending_key>> keys_;
+    std::vector<staged_change_in_folder> changes_in_folders_;
+    unsigned names_in_folders_ = 0;
+    bool committed_ = false;
     // By the resolved folder, as a transaction key ends before a name. A
     // volume found wrong through a folder changed meanwhile costs nothing
     // but a commit that fails: a move between volumes is refused.
@@ -180,6 +216,28 @@ private:
     std::map<std::wstring, known_folder> folders_;
     // Last, so that it ends before the handles it flushes are closed.
     staged_flush_worker flusher_;
+};
+
+// What a commit has done, to be taken back when a later step fails
+// (staged_commit.cpp, staged_changes_in_folders.cpp).
+class staged_transaction::undo_log {
+public:
+    void add(std::function<void()> step) { steps_.push_back(std::move(step)); }
+
+    // Takes back what was done; the failure that made it necessary stays the
+    // thread's last error.
+    bool fail()
+    {
+        const DWORD error = GetLastError();
+        for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
+            (*it)();
+        }
+        steps_.clear();
+        return staged_fail(error);
+    }
+
+private:
+    std::vector<std::function<void()>> steps_;
 };
 
 } // namespace quen::um::executables::updater

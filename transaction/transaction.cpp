@@ -161,6 +161,37 @@ bool transaction::copy_file(const std::filesystem::path& source, const std::file
     return road_->copy_file(source, target);
 }
 
+bool transaction::delete_file_in(const opened_folder& folder, std::wstring_view name)
+{
+    if (!road_) {
+        SetLastError(no_road_error_);
+        return false;
+    }
+    return road_->delete_file_in(folder, name);
+}
+
+bool transaction::remove_directory_in(const opened_folder& folder, std::wstring_view name)
+{
+    if (!road_) {
+        SetLastError(no_road_error_);
+        return false;
+    }
+    return road_->remove_directory_in(folder, name);
+}
+
+bool transaction::copy_file_into(const std::filesystem::path& source, const opened_folder& folder,
+                                 std::wstring_view name)
+{
+    if (refuse_relative(source)) {
+        return false;
+    }
+    if (!road_) {
+        SetLastError(no_road_error_);
+        return false;
+    }
+    return road_->copy_file_into(source, folder, name);
+}
+
 bool transaction::flush_file(const std::filesystem::path& path)
 {
     if (refuse_relative(path)) {

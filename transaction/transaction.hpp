@@ -30,6 +30,7 @@ namespace quen::um::executables::updater {
 
 class transaction_road;
 class transacted_key_road;
+class opened_folder;
 
 // Where the staged road stages: in the folder given to transaction(folder),
 // or in a target's own folder when no folder is given or the target lies on
@@ -100,6 +101,15 @@ public:
     bool remove_directory(const std::filesystem::path& path);
     // Replaces an existing target; copies what this transaction wrote to the source.
     bool copy_file(const std::filesystem::path& source, const std::filesystem::path& target);
+    // The same three inside a folder that the caller opened and judged, by
+    // the entry's name in it: the entry is opened now, inside the folder's
+    // handle, never through a link and with the calling thread's rights, and
+    // the commit acts through the handles held, never on a path resolved
+    // again. A link at the name is refused with ERROR_CANT_ACCESS_FILE
+    // (Windows shows it, Wine opens its target, which the final path tells).
+    bool delete_file_in(const opened_folder& folder, std::wstring_view name);
+    bool remove_directory_in(const opened_folder& folder, std::wstring_view name);
+    bool copy_file_into(const std::filesystem::path& source, const opened_folder& folder, std::wstring_view name);
     // Makes what was written to the file durable, so that the commit need
     // not wait for it: for a writer that is done with the file while other
     // work goes on, or part-way through a large one that it still writes. The flush may run on a thread of the transaction's own

@@ -24,6 +24,10 @@ public:
     virtual bool delete_file(const std::filesystem::path& path) = 0;
     virtual bool remove_directory(const std::filesystem::path& path) = 0;
     virtual bool copy_file(const std::filesystem::path& source, const std::filesystem::path& target) = 0;
+    virtual bool delete_file_in(const opened_folder& folder, std::wstring_view name) = 0;
+    virtual bool remove_directory_in(const opened_folder& folder, std::wstring_view name) = 0;
+    virtual bool copy_file_into(const std::filesystem::path& source, const opened_folder& folder,
+                                std::wstring_view name) = 0;
     virtual bool flush_file(const std::filesystem::path& path) = 0;
     virtual LSTATUS create_registry_key(HKEY parent, std::wstring_view sub_key, REGSAM access,
                                         std::unique_ptr<transacted_key_road>& key) = 0;

@@ -28,6 +28,19 @@ public:
     {
         return inner_->copy_file(source, target);
     }
+    bool delete_file_in(const opened_folder& folder, std::wstring_view name) override
+    {
+        return inner_->delete_file_in(folder, name);
+    }
+    bool remove_directory_in(const opened_folder& folder, std::wstring_view name) override
+    {
+        return inner_->remove_directory_in(folder, name);
+    }
+    bool copy_file_into(const std::filesystem::path& source, const opened_folder& folder,
+                        std::wstring_view name) override
+    {
+        return inner_->copy_file_into(source, folder, name);
+    }
     bool flush_file(const std::filesystem::path& path) override { return inner_->flush_file(path); }
     LSTATUS create_registry_key(HKEY parent, std::wstring_view sub_key, REGSAM access,
                                 std::unique_ptr<transacted_key_road>& key) override

@@ -23,6 +23,13 @@ void update_test_server::set_scenario(const std::string& scenario, const nlohman
 {
     write_bytes(root_.path() / (scenario + ".json"), spec.dump());
     std::filesystem::remove(root_.path() / (scenario + ".request.json"));
+    std::filesystem::remove(root_.path() / (scenario + ".paused"));
+    std::filesystem::remove(root_.path() / (scenario + ".resume"));
+}
+
+void update_test_server::resume(const std::string& scenario) const
+{
+    write_bytes(root_.path() / (scenario + ".resume"), "");
 }
 
 nlohmann::json update_test_server::request(const std::string& scenario) const

@@ -21,6 +21,8 @@ public:
     // The base URL whose requests the scenario answers.
     std::string base_url(const std::string& scenario) const;
     void set_scenario(const std::string& scenario, const nlohmann::json& spec) const;
+    // Lets a reply that pauses (its "pause_after") send the rest.
+    void resume(const std::string& scenario) const;
     // The last request of the scenario: {"path", "headers": [[name, value]...], "body"}.
     nlohmann::json request(const std::string& scenario) const;
 
