@@ -1,6 +1,7 @@
 #include "platform/unlinked_file.hpp"
 
 #include "platform/final_path.hpp"
+#include "platform/relative_open.hpp"
 
 #include <winternl.h>
 
@@ -164,33 +165,6 @@ std::wstring without_trailing_separator(std::wstring path)
     return path;
 }
 
-// NtCreateFile relative to the folder's handle; the name is taken literally,
-// with no second resolution of the folder's path.
-unique_hfile open_relative(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG share, ULONG disposition,
-                           ULONG options)
-{
-    if (name.empty() || name.find_first_of(L"\\/") != std::wstring::npos || name == L"." || name == L"..") {
-        SetLastError(ERROR_INVALID_NAME);
-        return {};
-    }
-    UNICODE_STRING text{};
-    text.Buffer = const_cast<wchar_t*>(name.c_str());
-    text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
-    text.MaximumLength = text.Length;
-    OBJECT_ATTRIBUTES attributes{};
-    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, folder, nullptr);
-    IO_STATUS_BLOCK io{};
-    HANDLE handle = nullptr;
-    const NTSTATUS status =
-        NtCreateFile(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
-                     disposition, options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
-    if (!NT_SUCCESS(status)) {
-        SetLastError(RtlNtStatusToDosError(status));
-        return {};
-    }
-    return unique_hfile(handle);
-}
-
 // Asked of the folder's handle now, not of its name when it was opened: the
 // entry must lie in the folder that is held, whatever that folder is called
 // by now, and carry its own name there.
@@ -207,12 +181,12 @@ unique_hfile open_or_make_relative(HANDLE folder, const std::wstring& name, ACCE
                                    bool may_create, ULONG options)
 {
     if (may_create) {
-        unique_hfile made = open_relative(folder, name, access, share, FILE_CREATE, options);
+        unique_hfile made = open_relative(folder, name, access, share, relative_disposition::create, options);
         if (made || (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)) {
             return made;
         }
     }
-    return open_relative(folder, name, access, share, FILE_OPEN, options);
+    return open_relative(folder, name, access, share, relative_disposition::open, options);
 }
 
 constexpr DWORD folder_access = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
@@ -278,7 +252,7 @@ unique_hfile open_unlinked_file_in(const unlinked_folder& folder, const std::wst
     const bool may_create = disposition == OPEN_ALWAYS || disposition == CREATE_ALWAYS || disposition == CREATE_NEW;
     unique_hfile handle;
     if (disposition == CREATE_NEW) {
-        handle = open_relative(folder.handle.get(), name, access, share, FILE_CREATE, FILE_NON_DIRECTORY_FILE);
+        handle = open_relative(folder.handle.get(), name, access, share, relative_disposition::create, FILE_NON_DIRECTORY_FILE);
     } else {
         // A truncation through the open itself would happen before the
         // handle can be looked at.
