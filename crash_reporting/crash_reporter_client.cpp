@@ -6,10 +6,14 @@
 #include "crash_reporting/trusted_location.hpp"
 
 #include "platform/process_handles.hpp"
+#include "platform/process_start.hpp"
 #include "platform/text_encoding.hpp"
 #include "platform/unique_resource.hpp"
 
 #include <atomic>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 
 namespace quen::um::executables::updater::crash_reporting {
@@ -206,30 +210,18 @@ process_handles crash_reporter_client::state::launch()
         reinterpret_cast<std::uintptr_t>(&request)};
     std::wstring command_line = build_handler_command_line(handler, with_connection);
 
-    HANDLE inherited[] = {process_copy.get(), crash_copy.get(), done_copy.get(), started_copy.get()};
-    SIZE_T list_size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
-    std::vector<char> list_storage(list_size);
-    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_storage.data());
-    if (!InitializeProcThreadAttributeList(list, 1, 0, &list_size)) {
-        TARVENDO_CRASH_LOG(log_error, "InitializeProcThreadAttributeList failed: " + std::to_string(GetLastError()));
-        return {};
-    }
-    const scope_exit free_list([list] { DeleteProcThreadAttributeList(list); });
-    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof(inherited), nullptr,
-                                   nullptr)) {
-        TARVENDO_CRASH_LOG(log_error, "UpdateProcThreadAttribute failed: " + std::to_string(GetLastError()));
-        return {};
-    }
-    STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = sizeof(startup);
-    startup.lpAttributeList = list;
+    const HANDLE inherited[] = {process_copy.get(), crash_copy.get(), done_copy.get(), started_copy.get()};
     process_handles started;
-    if (!CreateProcessW(handler.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                        EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW, nullptr, nullptr, &startup.StartupInfo,
-                        started.put())) {
-        TARVENDO_CRASH_LOG(log_error, "cannot start the handler " + narrow_path(handler) + ": CreateProcess failed: " +
-                                          std::to_string(GetLastError()));
+    if (const std::optional<process_start_failure> failure = try_start_process(
+            std::move(command_line), {.image = handler.c_str(), .no_console = true, .inherited_handles = inherited},
+            started)) {
+        const std::string code = std::to_string(failure->last_error);
+        if (std::string_view(failure->call) == "CreateProcess") {
+            TARVENDO_CRASH_LOG(log_error,
+                               "cannot start the handler " + narrow_path(handler) + ": CreateProcess failed: " + code);
+        } else {
+            TARVENDO_CRASH_LOG(log_error, std::string(failure->call) + " failed: " + code);
+        }
         return {};
     }
     handler_id = started.process_id();

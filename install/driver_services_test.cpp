@@ -3,7 +3,7 @@
 #include "app/logger.hpp"
 #include "install/driver_binary_file.hpp"
 #include "install/purge_services.hpp"
-#include "install/service_test_support.hpp"
+#include "testing/install/service_test_support.hpp"
 #include "platform/result_exception.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_folder.hpp"

@@ -9,12 +9,12 @@
 #include "install/instance_handshake.hpp"
 #include "install/start_roads.hpp"
 #include "platform/process_handles.hpp"
+#include "platform/process_start.hpp"
 #include "platform/result_exception.hpp"
 #include "platform/unique_resource.hpp"
 #include "testing/case_name.hpp"
 #include "testing/stand_in_control.hpp"
 #include "testing/temp_folder.hpp"
-#include "update/process_start.hpp"
 #include "update/run_core.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "install/service_stop_wait.hpp"
 
-#include "install/service_test_support.hpp"
+#include "testing/install/service_test_support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "install/start_roads.hpp"
 
 #include "branding/product_names.hpp"
-#include "install/relaunch_test_support.hpp"
+#include "testing/install/relaunch_test_support.hpp"
 #include "platform/com_owners.hpp"
 #include "platform/unique_resource.hpp"
 #include "testing/case_name.hpp"

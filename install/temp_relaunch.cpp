@@ -5,10 +5,10 @@
 #include "install/instance_handshake.hpp"
 #include "install/own_image_path.hpp"
 #include "install/relaunch_folder.hpp"
+#include "platform/process_start.hpp"
 #include "platform/raise.hpp"
 #include "platform/replace_file_whole.hpp"
 #include "platform/system_message.hpp"
-#include "update/process_start.hpp"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
 #include "install/temp_relaunch.hpp"
 
-#include "install/relaunch_test_support.hpp"
+#include "testing/install/relaunch_test_support.hpp"
 #include "platform/unique_resource.hpp"
 #include "testing/case_name.hpp"
 #include "testing/child_process.hpp"

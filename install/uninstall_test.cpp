@@ -3,7 +3,7 @@
 #include "app/installation_paths.hpp"
 #include "app/logger.hpp"
 #include "install/scheduled_task.hpp"
-#include "install/service_test_support.hpp"
+#include "testing/install/service_test_support.hpp"
 #include "platform/com_owners.hpp"
 #include "platform/result_exception.hpp"
 #include "platform/text_encoding.hpp"

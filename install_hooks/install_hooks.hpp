@@ -5,7 +5,7 @@
 // of the uninstall entry and a legacy client written by the fallback copy stay
 // even when it is abandoned.
 
-#include "platform/transaction.hpp"
+#include "transaction/transaction.hpp"
 
 #include <filesystem>
 

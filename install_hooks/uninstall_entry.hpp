@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/transaction.hpp"
+#include "transaction/transaction.hpp"
 
 #include <filesystem>
 #include <map>

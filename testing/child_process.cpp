@@ -1,11 +1,13 @@
 #include "testing/child_process.hpp"
 
 #include "platform/process_handles.hpp"
+#include "platform/process_start.hpp"
 #include "platform/text_encoding.hpp"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -42,20 +44,10 @@ std::wstring this_executable_path()
 child_process start_process(const std::wstring& image, const std::wstring& command_line, HANDLE token,
                             const wchar_t* environment_block)
 {
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    std::wstring mutable_command_line = command_line;
-    const DWORD flags = environment_block != nullptr ? CREATE_UNICODE_ENVIRONMENT : 0;
-    // The block is only read.
-    void* const environment = const_cast<wchar_t*>(environment_block);
     process_handles started;
-    const BOOL succeeded = token == nullptr
-        ? CreateProcessW(image.c_str(), mutable_command_line.data(), nullptr, nullptr, FALSE, flags, environment,
-                         nullptr, &startup, started.put())
-        : CreateProcessAsUserW(token, image.c_str(), mutable_command_line.data(), nullptr, nullptr, FALSE, flags,
-                               environment, nullptr, &startup, started.put());
-    if (!succeeded) {
-        throw std::runtime_error("starting " + to_utf8(image) + " failed: " + std::to_string(GetLastError()));
+    if (const std::optional<process_start_failure> failure = try_start_process(
+            command_line, {.image = image.c_str(), .token = token, .environment = environment_block}, started)) {
+        throw std::runtime_error("starting " + to_utf8(image) + " failed: " + std::to_string(failure->last_error));
     }
     // Wine starts a host program without a process handle and leaves a value
     // in the thread's place that is no handle of this process (closing it

@@ -4,7 +4,7 @@
 #include "testing/child_process.hpp"
 #include "testing/painted_bitmap.hpp"
 #include "testing/screen_test_support.hpp"
-#include "ui/dialog_colours_test_support.hpp"
+#include "testing/ui/dialog_colours_test_support.hpp"
 #include "ui/message_dialog.hpp"
 
 #include <gtest/gtest.h>

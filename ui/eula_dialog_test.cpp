@@ -11,10 +11,10 @@
 #include "testing/eventually.hpp"
 #include "testing/painted_bitmap.hpp"
 #include "testing/screen_test_support.hpp"
-#include "ui/dialog_colours_test_support.hpp"
+#include "testing/ui/dialog_colours_test_support.hpp"
 #include "ui/eula_document.hpp"
 #include "ui/eula_syntax.hpp"
-#include "ui/eula_text_test_fixture.hpp"
+#include "testing/ui/eula_text_test_fixture.hpp"
 
 #include <fmt/format.h>
 #include <fmt/xchar.h>

@@ -4,7 +4,7 @@
 // that would pass its right edge starts the next line whole, and every
 // heading and paragraph ends with the cursor back at the left edge.
 
-#include "platform/peg_parser.hpp"
+#include "peg/peg_parser.hpp"
 #include "platform/gdiplus.hpp"
 
 #include <memory>

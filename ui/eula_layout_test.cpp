@@ -1,6 +1,6 @@
 #include "ui/eula_layout.hpp"
 
-#include "ui/eula_text_test_fixture.hpp"
+#include "testing/ui/eula_text_test_fixture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // The notation of the end-user agreement: one text line is one heading or
 // paragraph; paragraphs hold words, blanks, web links and e-mail addresses.
 
-#include "platform/peg_parser.hpp"
+#include "peg/peg_parser.hpp"
 
 #include <memory>
 #include <string_view>

@@ -1,7 +1,7 @@
 #include "ui/eula_syntax.hpp"
 
 #include "testing/case_name.hpp"
-#include "testing/syntax_tree_text.hpp"
+#include "testing/peg/syntax_tree_text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "testing/eventually.hpp"
 #include "testing/painted_bitmap.hpp"
 #include "testing/screen_test_support.hpp"
-#include "ui/dialog_colours_test_support.hpp"
+#include "testing/ui/dialog_colours_test_support.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "app/logger.hpp"
 #include "platform/system_message.hpp"
 #include "platform/text_encoding.hpp"
-#include "platform/transaction.hpp"
+#include "transaction/transaction.hpp"
 #include "update/curl_easy_ptr.hpp"
 #include "update/curl_errors.hpp"
 #include "update/curl_slist_ptr.hpp"

@@ -3,8 +3,8 @@
 #include "app/installation_paths.hpp"
 #include "update/crc32c_file.hpp"
 #include "update/curl_errors.hpp"
-#include "update/installation_test_support.hpp"
-#include "update/reply_spec_test_support.hpp"
+#include "testing/update/installation_test_support.hpp"
+#include "testing/update/reply_spec_test_support.hpp"
 #include "app/logger.hpp"
 #include "testing/file_bytes.hpp"
 #include "testing/log_capture.hpp"
@@ -15,7 +15,7 @@
 #include "testing/progress_report.hpp"
 #include "testing/path_forms.hpp"
 #include "testing/test_certificates.hpp"
-#include "update/update_test_server.hpp"
+#include "testing/update/update_test_server.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,10 +8,10 @@
 
 #include "app/installation_paths.hpp"
 #include "branding/product_names.hpp"
-#include "update/installation_test_support.hpp"
-#include "update/reply_spec_test_support.hpp"
+#include "testing/update/installation_test_support.hpp"
+#include "testing/update/reply_spec_test_support.hpp"
 #include "update/request_identity.hpp"
-#include "update/update_test_server.hpp"
+#include "testing/update/update_test_server.hpp"
 #include "testing/file_bytes.hpp"
 #include "testing/folder_snapshot.hpp"
 #include "testing/host_link.hpp"

@@ -2,7 +2,7 @@
 // What runs after a file of the update has been written, while the update's
 // transaction is still open.
 
-#include "platform/transaction.hpp"
+#include "transaction/transaction.hpp"
 
 #include <filesystem>
 #include <map>

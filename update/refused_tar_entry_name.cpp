@@ -1,6 +1,6 @@
 #include "update/refused_tar_entry_name.hpp"
 
-#include "platform/transaction.hpp"
+#include "transaction/transaction.hpp"
 
 #include <windows.h>
 

@@ -5,7 +5,7 @@
 // what each reply says, never against the reader's own view of it.
 #include "app/installation_paths.hpp"
 #include "update/curl_easy_ptr.hpp"
-#include "update/installation_test_support.hpp"
+#include "testing/update/installation_test_support.hpp"
 #include "update/on_curl_write.hpp"
 #include "update/post_install_hooks.hpp"
 #include "update/update_response_stream.hpp"

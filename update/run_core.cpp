@@ -1,14 +1,13 @@
 #include "update/run_core.hpp"
 
-#include "platform/entry_exists.hpp"
 #include "app/installation_paths.hpp"
 #include "app/logger.hpp"
 #include "app/path_format.hpp"
 #include "branding/product_names.hpp"
+#include "platform/entry_exists.hpp"
+#include "platform/process_start.hpp"
 #include "platform/raise.hpp"
 #include "platform/unique_resource.hpp"
-#include "update/native_process.hpp"
-#include "update/process_start.hpp"
 
 #include <fmt/xchar.h>
 
@@ -74,11 +73,8 @@ std::optional<std::uint32_t> run_core(const std::wstring& arguments, core_search
     inheritable.nLength = sizeof(inheritable);
     inheritable.bInheritHandle = TRUE;
     const unique_handle handshake(CreateEventW(&inheritable, FALSE, FALSE, mediator_event_name));
-    process_handles core;
-    if (const std::int32_t status = create_user_process(image.native(), command_line, core, folder.native());
-        status < 0) {
-        raise_ntstatus(start_core_site, status);
-    }
+    const process_handles core = start_process(
+        start_core_site, command_line, {.image = image.c_str(), .current_folder = folder.c_str(), .native_call = true});
 
     const HANDLE waited_on[] = {handshake.get(), core.process()};
     switch (const DWORD answer = WaitForMultipleObjects(2, waited_on, FALSE, handshake_timeout_ms)) {

@@ -1,5 +1,5 @@
 #include "update/run_core.hpp"
-#include "update/log_count_test_support.hpp"
+#include "testing/update/log_count_test_support.hpp"
 
 #include "app/installation_paths.hpp"
 #include "app/logger.hpp"

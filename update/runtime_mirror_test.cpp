@@ -1,5 +1,5 @@
 #include "update/runtime_mirror.hpp"
-#include "update/log_count_test_support.hpp"
+#include "testing/update/log_count_test_support.hpp"
 
 #include "app/logger.hpp"
 #include "platform/unique_resource.hpp"

@@ -5,7 +5,7 @@
 // entry, whatever its type, counts as a file of its size. The archive ends at
 // a header position whose first byte is 0.
 
-#include "platform/transaction.hpp"
+#include "transaction/transaction.hpp"
 #include "platform/unique_resource.hpp"
 
 #include <cstdint>

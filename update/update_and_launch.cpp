@@ -4,13 +4,12 @@
 #include "app/logger.hpp"
 #include "app/path_format.hpp"
 #include "branding/product_names.hpp"
+#include "platform/process_start.hpp"
 #include "platform/raise.hpp"
 #include "platform/unique_resource.hpp"
 #include "ui/window.hpp"
 #include "update/download_updates.hpp"
 #include "update/install_failure_dialog.hpp"
-#include "update/native_process.hpp"
-#include "update/process_start.hpp"
 #include "update/progress_window.hpp"
 #include "update/request_identity.hpp"
 #include "update/run_core.hpp"
@@ -218,11 +217,8 @@ void launch(const updater_context& context, const std::string& session_id)
     const std::wstring command_line = fmt::format(L"{} --protected {}", core, context.command_line);
     // The core inherits the environment, and with it the session.
     check_last_error(set_session_variable_site, SetEnvironmentVariableA("SID", session_id.c_str()));
-    process_handles started;
-    if (const std::int32_t status = create_user_process(core.native(), command_line, started, std::nullopt);
-        status < 0) {
-        raise_ntstatus(start_core_site, status);
-    }
+    const process_handles started =
+        start_process(start_core_site, command_line, {.image = core.c_str(), .native_call = true});
 
     const HANDLE waited_on[] = {client_started.get(), started.process()};
     switch (const DWORD woken = WaitForMultipleObjects(2, waited_on, FALSE, INFINITE)) {

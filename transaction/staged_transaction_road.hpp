@@ -1,0 +1,250 @@
+#pragma once
+// The staged road's inner parts, shared by its operations
+// (staged_transaction_road.cpp) and its commit (staged_commit.cpp).
+
+#include "platform/file_identity.hpp"
+#include "platform/opened_folder.hpp"
+#include "transaction/staged_file_stamp.hpp"
+#include "transaction/staged_flush_worker.hpp"
+#include "transaction/staging_area.hpp"
+#include "transaction/transaction_road.hpp"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quen::um::executables::updater {
+
+inline constexpr DWORD staged_error_transaction_not_active = 6701;
+
+// Sets the thread's last error and gives false.
+bool staged_fail(DWORD error) noexcept;
+
+struct staged_registry_value {
+    std::wstring name;
+    DWORD type;
+    std::vector<BYTE> data;
+};
+
+// A key to create at the commit, and the values to set in it.
+struct staged_pending_key {
+    unique_hkey parent;
+    HKEY predefined_parent = nullptr;
+    std::wstring sub_key;
+    REGSAM access = 0;
+    std::vector<staged_registry_value> values;
+    bool active = true;
+
+    HKEY parent_key() const noexcept { return predefined_parent != nullptr ? predefined_parent : parent.get(); }
+};
+
+// What the transaction has done to one file path.
+struct staged_file_change {
+    std::filesystem::path target;
+    std::filesystem::path staged; // empty: the file is removed
+    // The transaction's own handle of the staged file while the file is among
+    // the latest few it staged; closed after that, so that a reply of any
+    // length holds a few handles only, and opened again by `staged` and
+    // proved by `staged_index` where it is needed.
+    unique_hfile staged_file;
+    std::uint64_t staged_index = 0;
+    std::uint64_t opened = 0; // which opening of the transaction's own handles this one is
+    // Set by a flush before the commit: how the file stood then, so that the
+    // commit flushes again only what changed since.
+    std::optional<staged_file_stamp> flushed;
+    // The flushes that ran beside the writer, part-way and at the end, in
+    // the order queued; the commit waits for them. Each one's failure
+    // counts, since after a failed fsync the host may have dropped what it
+    // could not write and a later one succeed without it; the last one's
+    // stamp tells whether the file changed since.
+    std::vector<std::shared_ptr<const staged_flush_outcome>> flushes;
+};
+
+// A change inside a folder that the caller opened and judged
+// (staged_changes_in_folders.cpp). Its handles are held from the moment it
+// is recorded: a removal is carried out through the handle that was opened
+// then, with the caller's rights, and a copy is staged in that folder and
+// renamed into place inside it. There are few of them (an earlier
+// installation's top level), unlike the staged files of an update.
+struct staged_change_in_folder {
+    opened_folder folder; // the transaction's own owner of the caller's folder
+    std::wstring name;
+    std::wstring key;
+    // A removal: the entry. A copy: the file that the name held, moved aside
+    // at the commit and removed with the transaction; empty when none.
+    unique_hfile entry;
+    // A copy: the staged file inside the folder, under a name of its own.
+    unique_hfile staged;
+    std::wstring staged_name;
+    std::wstring aside_name;
+    bool gone = false; // a removal whose entry someone else removed meanwhile
+};
+
+class staged_transaction final : public transaction_road {
+public:
+    // An empty root: each volume stages below the folder of its first target.
+    explicit staged_transaction(std::filesystem::path staging_root);
+    ~staged_transaction() override;
+
+    // How many staged files keep the transaction's own handle open at most.
+    static constexpr std::size_t open_staged_files = 128;
+    // How many of the files it moves the commit holds open at most, so that
+    // nobody else takes them until the end; beyond that each is opened for
+    // each step and proved to be the same file.
+    static constexpr std::size_t commit_held_files = 512;
+
+    bool is_valid() const noexcept override;
+    unique_hfile create_file_for_writing(const std::filesystem::path& path,
+                                         std::filesystem::path& lands_at) override;
+    unique_hfile open_file_for_reading(const std::filesystem::path& path) override;
+    bool delete_file(const std::filesystem::path& path) override;
+    bool remove_directory(const std::filesystem::path& path) override;
+    bool copy_file(const std::filesystem::path& source, const std::filesystem::path& target) override;
+    bool delete_file_in(const opened_folder& folder, std::wstring_view name) override;
+    bool remove_directory_in(const opened_folder& folder, std::wstring_view name) override;
+    bool copy_file_into(const std::filesystem::path& source, const opened_folder& folder,
+                        std::wstring_view name) override;
+    bool flush_file(const std::filesystem::path& path) override;
+    LSTATUS create_registry_key(HKEY parent, std::wstring_view sub_key, REGSAM access,
+                                std::unique_ptr<transacted_key_road>& key) override;
+    bool commit() override;
+
+    // Tests only: the commit's `step`-th change of the file system or the
+    // registry (counted from 1) fails as a refused call would, so that a
+    // test can take every step's undo in turn. 0, the default, fails none.
+    void fail_commit_step_for_testing(unsigned step) noexcept { failing_commit_step_ = step; }
+    // Tests only: how many of the transaction's own handles of staged files
+    // are open now.
+    std::size_t open_staged_handles_for_testing() const noexcept;
+
+private:
+    enum class visible_kind { absent, file, directory };
+    struct visible_entry {
+        visible_kind kind = visible_kind::absent;
+        DWORD absent_error = ERROR_FILE_NOT_FOUND;
+        const staged_file_change* change = nullptr; // set when the transaction wrote the file
+    };
+
+    bool active() const noexcept;
+    visible_entry look_up(const std::filesystem::path& path) const;
+    visible_entry look_up(const std::filesystem::path& path, const std::wstring& key) const;
+    // What the transaction itself has done at the key, if anything.
+    std::optional<visible_entry> recorded(const std::wstring& key) const;
+    // A folder that files are staged for, resolved once.
+    struct known_folder {
+        std::wstring key;    // the folder's own transaction key
+        std::wstring prefix; // what the keys of its entries begin with
+        file_identity identity;
+    };
+    // Null when the folder does not open as a folder, or the transaction
+    // removed it or wrote a file in its place; the thread's last error says
+    // why.
+    const known_folder* folder_of_target(const std::filesystem::path& folder);
+    bool is_staging_root(const std::wstring& key) const;
+    bool is_in_staging_root(const std::wstring& key) const;
+    bool may_take_commit_step() noexcept;
+    // `beside` tells whether the area lies beside the target rather than
+    // below the transaction's root.
+    staging_area* area_for(const std::filesystem::path& target, const std::wstring& key, bool& beside);
+    std::wstring volume_of_folder(const std::filesystem::path& folder, const std::wstring& key);
+    // The transaction's own failure: it is no longer valid, and every later
+    // operation and the commit fail with the error.
+    void fail_road(DWORD error) noexcept;
+    // Fails the transaction too unless the error is the target's own.
+    void fail_unless_target_refusal(DWORD error) noexcept;
+    unique_hfile stage_new_file(const std::filesystem::path& target, std::filesystem::path& lands_at,
+                                 std::wstring& key, std::filesystem::path& staged, unique_hfile& own,
+                                 std::uint64_t& staged_index);
+    static bool discard_staged(const unique_hfile& staged) noexcept;
+    void record_write(const std::filesystem::path& target, const std::wstring& key, const std::filesystem::path& staged,
+                      unique_hfile own, std::uint64_t staged_index);
+    // The transaction's own handle of the staged file, opened again when it
+    // was closed; null with the thread's last error set when it cannot be.
+    HANDLE own_handle(staged_file_change& change);
+    // Closes the own handles of the staged files beyond the latest few, each
+    // once its flushes have ended.
+    void keep_open_staged_files_few();
+    // The commit's phases: prove that every step can be taken (nothing
+    // changes yet), move the files, write the registry. Each step taken
+    // enters its undo in the log, which a failed step runs.
+    struct commit_step;
+    class undo_log;
+    bool put_in_place();
+    bool prove_commit(std::vector<commit_step>& steps);
+    bool move_files(std::vector<commit_step>& steps, undo_log& undo);
+    // The undo of a second name given to a replaced file.
+    static void take_back_link(commit_step& step) noexcept;
+    // For a replacement in place that the system refused: the second name
+    // goes and the old file moves aside into it.
+    static bool move_aside_after_all(commit_step& step, undo_log& undo);
+    bool write_registry(undo_log& undo);
+    // After a commit: removes the files that it replaced.
+    void remove_replaced(std::vector<commit_step>& steps) noexcept;
+    // The changes inside opened folders: recorded, proved and taken through
+    // their own handles (staged_changes_in_folders.cpp).
+    bool record_removal_in(const opened_folder& folder, std::wstring_view name, bool directory);
+    bool removed_in_folder(const std::wstring& key) const noexcept;
+    bool prove_changes_in_folders();
+    bool take_changes_in_folders(undo_log& undo);
+    void release_changes_in_folders() noexcept;
+    void release() noexcept;
+
+    std::filesystem::path root_;
+    std::wstring root_volume_;
+    DWORD error_ = ERROR_SUCCESS;
+    bool finished_ = false;
+    unsigned failing_commit_step_ = 0;
+    unsigned commit_steps_taken_ = 0;
+    std::map<std::wstring, std::unique_ptr<staging_area>> areas_; // by volume
+    std::vector<std::wstring> staging_root_keys_;
+    std::map<std::wstring, staged_file_change> files_;
+    std::wstring last_written_; // the key of the latest write, which a writer flushes most often
+    // The changes whose own handle is open, oldest first, each with the
+    // opening it had when it entered; an entry whose change has had another
+    // since is passed over.
+    std::deque<std::pair<staged_file_change*, std::uint64_t>> open_staged_;
+    std::uint64_t openings_ = 0;
+    std::map<std::wstring, std::filesystem::path> removed_directories_;
+    std::vector<std::shared_ptr<staged_pending_key>> keys_;
+    std::vector<staged_change_in_folder> changes_in_folders_;
+    unsigned names_in_folders_ = 0;
+    bool committed_ = false;
+    // By the resolved folder, as a transaction key ends before a name. A
+    // volume found wrong through a folder changed meanwhile costs nothing
+    // but a commit that fails: a move between volumes is refused.
+    std::map<std::wstring, std::wstring> volumes_;
+    // By the folder's path as the caller wrote it. An entry holds only while
+    // that path still opens the same folder, which every use proves.
+    std::map<std::wstring, known_folder> folders_;
+    // Last, so that it ends before the handles it flushes are closed.
+    staged_flush_worker flusher_;
+};
+
+// What a commit has done, to be taken back when a later step fails
+// (staged_commit.cpp, staged_changes_in_folders.cpp).
+class staged_transaction::undo_log {
+public:
+    void add(std::function<void()> step) { steps_.push_back(std::move(step)); }
+
+    // Takes back what was done; the failure that made it necessary stays the
+    // thread's last error.
+    bool fail()
+    {
+        const DWORD error = GetLastError();
+        for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
+            (*it)();
+        }
+        steps_.clear();
+        return staged_fail(error);
+    }
+
+private:
+    std::vector<std::function<void()>> steps_;
+};
+
+} // namespace quen::um::executables::updater
