@@ -2,6 +2,7 @@
 
 #include "platform/file_identity.hpp"
 #include "platform/final_path.hpp"
+#include "platform/path_text.hpp"
 #include "platform/unique_resource.hpp"
 
 #include <windows.h>
@@ -17,60 +18,9 @@ namespace fs = std::filesystem;
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-bool equal_ignoring_case(std::wstring_view a, std::wstring_view b)
-{
-    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
-           CSTR_EQUAL;
-}
-
 bool starts_with(std::wstring_view text, std::wstring_view prefix)
 {
-    return text.size() >= prefix.size() && equal_ignoring_case(text.substr(0, prefix.size()), prefix);
-}
-
-std::wstring without_trailing_separator(std::wstring path)
-{
-    while (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/')) {
-        path.pop_back();
-    }
-    return path;
-}
-
-// Whether `inner` is `outer` or lies below it, by text.
-bool is_same_or_below(std::wstring_view inner, std::wstring_view outer)
-{
-    if (outer.empty() || !starts_with(inner, outer)) {
-        return false;
-    }
-    return inner.size() == outer.size() || outer.back() == L'\\' || inner[outer.size()] == L'\\';
-}
-
-std::optional<std::wstring> full_path_of(const std::wstring& path)
-{
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
-        if (length == 0) {
-            return std::nullopt;
-        }
-        if (length < buffer.size()) {
-            buffer.resize(length);
-            return buffer;
-        }
-        buffer.resize(length);
-    }
-}
-
-// Short (8.3) names are the same folder under another text.
-std::wstring long_form(const std::wstring& path)
-{
-    std::wstring buffer(path.size() + MAX_PATH, L'\0');
-    const DWORD length = GetLongPathNameW(path.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length == 0 || length >= buffer.size()) {
-        return path;
-    }
-    buffer.resize(length);
-    return buffer;
+    return text.size() >= prefix.size() && path_text_equal(text.substr(0, prefix.size()), prefix);
 }
 
 unique_hfile open_folder(const std::wstring& path, DWORD flags)
@@ -94,7 +44,7 @@ std::optional<region> open_region(const std::wstring& text)
     const unique_hfile handle = open_folder(text, 0);
     if (!handle) {
         // A folder that is not there holds nothing; its text still counts.
-        const auto full = full_path_of(text);
+        const auto full = full_path_text(text);
         return full ? std::optional<region>(region{without_trailing_separator(*full), std::nullopt}) : std::nullopt;
     }
     const auto final_path = final_path_of(handle.get());
@@ -145,7 +95,7 @@ judged_user_folder judge_user_folder(const fs::path& folder, const machine_folde
     if (!folder.is_absolute()) {
         return {user_folder_verdict::not_absolute, {}};
     }
-    const auto full = full_path_of(folder.native());
+    const auto full = full_path_text(folder.native());
     if (!full || starts_with(*full, L"\\\\?\\") || starts_with(*full, L"\\\\.\\")) {
         return {user_folder_verdict::not_absolute, {}};
     }
@@ -177,7 +127,7 @@ judged_user_folder judge_user_folder(const fs::path& folder, const machine_folde
 
     // Without a link on the way, the folder's final path is its root's final
     // path (a mapped drive names its share there) followed by its own names.
-    const fs::path long_path(long_form(path));
+    const fs::path long_path(long_path_text(path));
     const unique_hfile root = open_folder(long_path.root_path().native(), 0);
     const auto root_final = root ? final_path_of(root.get()) : std::nullopt;
     if (!root_final) {
@@ -185,7 +135,7 @@ judged_user_folder judge_user_folder(const fs::path& folder, const machine_folde
     }
     const std::wstring expected = without_trailing_separator((fs::path(*root_final) / long_path.relative_path()).native());
     const std::wstring opened = without_trailing_separator(*final_path);
-    if (!equal_ignoring_case(expected, opened)) {
+    if (!path_text_equal(expected, opened)) {
         return {user_folder_verdict::link_on_path, {}};
     }
 

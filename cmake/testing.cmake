@@ -34,6 +34,8 @@ endfunction()
 #   product   the product's registry keys and folders, its named events, the
 #             log file, processes with the product's image names
 #   local_endpoint  the build's local update endpoint (127.0.0.1:3333)
+#   user_folders  the folders that the user-folder rule's cases make outside
+#             their own temporary folder
 function(tarvendo_test_lock program regex)
   string(JOIN "," locks ${ARGN})
   set_property(TARGET ${program} APPEND PROPERTY TARVENDO_TEST_LOCKS "${regex}=${locks}")

@@ -4,6 +4,7 @@
 #include "app/known_folder_path.hpp"
 #include "platform/final_path.hpp"
 #include "platform/opened_folder.hpp"
+#include "platform/path_text.hpp"
 
 #include <windows.h>
 
@@ -38,47 +39,11 @@ constexpr std::array user_folder_ids{&FOLDERID_Profile,     &FOLDERID_LocalAppDa
                                      &FOLDERID_Desktop,     &FOLDERID_Documents,    &FOLDERID_Downloads,
                                      &FOLDERID_UserProfiles, &FOLDERID_Public};
 
+// Short (8.3) names would slip past the comparison with the known folders.
 std::optional<std::wstring> full_path(const std::wstring& path)
 {
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
-        if (length == 0) {
-            return std::nullopt;
-        }
-        if (length < buffer.size()) {
-            buffer.resize(length);
-            break;
-        }
-        buffer.resize(length);
-    }
-    // Short (8.3) names would slip past the comparison with the known folders.
-    std::wstring long_form(buffer.size() + MAX_PATH, L'\0');
-    const DWORD length = GetLongPathNameW(buffer.c_str(), long_form.data(), static_cast<DWORD>(long_form.size()));
-    if (length != 0 && length < long_form.size()) {
-        long_form.resize(length);
-        buffer = std::move(long_form);
-    }
-    while (buffer.size() > 3 && (buffer.back() == L'\\' || buffer.back() == L'/')) {
-        buffer.pop_back();
-    }
-    return buffer;
-}
-
-bool equal_ignoring_case(std::wstring_view a, std::wstring_view b)
-{
-    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
-           CSTR_EQUAL;
-}
-
-// Whether `inner` is `outer` or lies below it.
-bool is_same_or_below(const std::wstring& inner, const std::wstring& outer)
-{
-    if (outer.empty() || inner.size() < outer.size() ||
-        !equal_ignoring_case(std::wstring_view(inner).substr(0, outer.size()), outer)) {
-        return false;
-    }
-    return inner.size() == outer.size() || outer.back() == L'\\' || inner[outer.size()] == L'\\';
+    const auto full = full_path_text(path);
+    return full ? std::optional<std::wstring>(without_trailing_separator(long_path_text(*full))) : std::nullopt;
 }
 
 // The folder as the file system names it, when it opens: the machine's
@@ -182,13 +147,13 @@ legacy_folder_verdict judge(const std::filesystem::path& folder, const std::opti
     const auto profiles = known_folder(FOLDERID_UserProfiles);
     const auto own_profile = known_folder(FOLDERID_Profile);
     for (const std::wstring* path : {&*full, resolved ? &*resolved : nullptr}) {
-        if (path != nullptr && profiles && is_same_or_below(*path, *profiles) && !equal_ignoring_case(*path, *profiles) &&
+        if (path != nullptr && profiles && is_same_or_below(*path, *profiles) && !path_text_equal(*path, *profiles) &&
             !(own_profile && is_same_or_below(*path, *own_profile))) {
             return legacy_folder_verdict::other_users_profile;
         }
     }
     // The handle names another folder than the path: a link lies on the way.
-    if (link_on_the_way(normal) || (resolved && !equal_ignoring_case(*resolved, *full))) {
+    if (link_on_the_way(normal) || (resolved && !path_text_equal(*resolved, *full))) {
         return legacy_folder_verdict::link_on_path;
     }
     auto user_folders = known_folders(user_folder_ids);
