@@ -38,7 +38,7 @@ public:
     LSTATUS set_value(std::wstring_view name, DWORD type, const void* data, DWORD size) override
     {
         if (!key_->active) {
-            return staged_error_transaction_not_active;
+            return error_transaction_not_active;
         }
         if ((key_->access & KEY_SET_VALUE) != KEY_SET_VALUE) {
             return ERROR_ACCESS_DENIED;
@@ -281,7 +281,7 @@ LSTATUS staged_transaction::create_registry_key(HKEY parent, std::wstring_view s
 bool staged_transaction::active() const noexcept
 {
     if (finished_) {
-        return staged_fail(staged_error_transaction_not_active);
+        return staged_fail(error_transaction_not_active);
     }
     if (error_ != ERROR_SUCCESS) {
         return staged_fail(error_);

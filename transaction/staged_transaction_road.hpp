@@ -20,8 +20,6 @@
 
 namespace quen::um::executables::updater {
 
-inline constexpr DWORD staged_error_transaction_not_active = 6701;
-
 // Sets the thread's last error and gives false.
 bool staged_fail(DWORD error) noexcept;
 

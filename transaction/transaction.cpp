@@ -80,7 +80,7 @@ transaction::transaction() : road_(choose_road()) {}
 // A relative folder would put the staging wherever the current folder is.
 transaction::transaction(const std::filesystem::path& folder)
     : road_(folder.is_absolute() ? choose_road(folder) : nullptr),
-      no_road_error_(folder.is_absolute() ? transaction_not_active : static_cast<DWORD>(ERROR_BAD_PATHNAME))
+      no_road_error_(folder.is_absolute() ? error_transaction_not_active : static_cast<DWORD>(ERROR_BAD_PATHNAME))
 {
 }
 transaction::transaction(std::unique_ptr<transaction_road> road) noexcept : road_(std::move(road)) {}

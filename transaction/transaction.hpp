@@ -28,6 +28,10 @@
 
 namespace quen::um::executables::updater {
 
+// ERROR_TRANSACTION_NOT_ACTIVE, which MinGW's winerror.h does not define:
+// what an operation fails with once its transaction is finished or absent.
+inline constexpr DWORD error_transaction_not_active = 6701;
+
 class transaction_road;
 class transacted_key_road;
 class opened_folder;
@@ -124,9 +128,8 @@ public:
 
 private:
     std::unique_ptr<transaction_road> road_;
-    static constexpr DWORD transaction_not_active = 6701; // ERROR_TRANSACTION_NOT_ACTIVE
     // What every operation fails with when there is no road.
-    DWORD no_road_error_ = transaction_not_active;
+    DWORD no_road_error_ = error_transaction_not_active;
 };
 
 } // namespace quen::um::executables::updater
