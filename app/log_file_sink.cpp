@@ -1,7 +1,7 @@
 #include "app/log_file_sink.hpp"
 
 #include "platform/text_encoding.hpp"
-#include "platform/unlinked_file.hpp"
+#include "platform/open_as_itself.hpp"
 
 #include <windows.h>
 

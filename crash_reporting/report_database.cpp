@@ -3,7 +3,7 @@
 #include "crash_reporting/log_message.hpp"
 #include "platform/folder_entries.hpp"
 #include "platform/rename_by_handle.hpp"
-#include "platform/unlinked_file.hpp"
+#include "platform/open_as_itself.hpp"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
 #include "crash_reporting/report_settings.hpp"
 
 #include "platform/unique_resource.hpp"
-#include "platform/unlinked_file.hpp"
+#include "platform/open_as_itself.hpp"
 
 #include <windows.h>
 

@@ -4,7 +4,7 @@
 // handler process share them through one small file, read and written under
 // a file lock.
 
-#include "platform/unlinked_file.hpp"
+#include "platform/open_as_itself.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,7 +1,7 @@
 #include "entry/updater_main.hpp"
 
 #include "app/core_process_lookup.hpp"
-#include "app/crash_handler.hpp"
+#include "app/crash_reporter_start.hpp"
 #include "app/fatal_error_report.hpp"
 #include "app/installation_paths.hpp"
 #include "app/logger.hpp"

@@ -1,7 +1,7 @@
 // The staged road's changes inside an opened folder: taken through the
 // handles held since they were recorded, undone with a failed commit, and
 // never sent through a link put in the folder's place meanwhile.
-#include "transaction/staged_transaction_road.hpp"
+#include "transaction/staged_transaction_backend.hpp"
 
 #include "platform/opened_folder.hpp"
 #include "transaction/transaction.hpp"

@@ -14,7 +14,7 @@
 // proved by its number to be the file the proof saw. A file that another
 // process takes in between then fails that step, and the commit is taken
 // back as for any failed step.
-#include "transaction/staged_transaction_road.hpp"
+#include "transaction/staged_transaction_backend.hpp"
 
 #include "platform/file_identity.hpp"
 #include "platform/final_path.hpp"

@@ -1,7 +1,7 @@
 #include "transaction/transaction.hpp"
 #include "platform/remove_tree.hpp"
-#include "transaction/staged_transaction_road.hpp"
-#include "transaction/transaction_road.hpp"
+#include "transaction/staged_transaction_backend.hpp"
+#include "transaction/transaction_backend.hpp"
 #include "testing/transaction/transaction_test_fixture.hpp"
 
 #include "testing/child_process.hpp"

@@ -1,7 +1,7 @@
 #include "transaction/transaction.hpp"
 
-#include "transaction/staged_transaction_road.hpp"
-#include "transaction/transaction_road.hpp"
+#include "transaction/staged_transaction_backend.hpp"
+#include "transaction/transaction_backend.hpp"
 
 namespace quen::um::executables::updater {
 namespace {

@@ -1,6 +1,6 @@
 #include "transaction/staging_area.hpp"
 #include "transaction/transaction.hpp"
-#include "transaction/transaction_road.hpp"
+#include "transaction/transaction_backend.hpp"
 #include "testing/transaction/transaction_test_fixture.hpp"
 
 #include <gtest/gtest.h>

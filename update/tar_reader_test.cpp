@@ -2,7 +2,7 @@
 
 #include "app/installation_paths.hpp"
 #include "install_hooks/install_hooks.hpp"
-#include "transaction/transaction_road.hpp"
+#include "transaction/transaction_backend.hpp"
 #include "platform/unique_resource.hpp"
 #include "update/post_install_hooks.hpp"
 #include "testing/update/installation_test_support.hpp"
@@ -11,7 +11,7 @@
 #include "testing/update/update_test_server.hpp"
 
 #include "testing/file_bytes.hpp"
-#include "testing/transaction/forwarding_transaction_road.hpp"
+#include "testing/transaction/forwarding_transaction_backend.hpp"
 #include "testing/case_name.hpp"
 #include "testing/folder_snapshot.hpp"
 #include "testing/product_keys.hpp"

@@ -3,7 +3,7 @@
 // a folder and registry keys to change, and the helpers that look at them.
 
 #include "transaction/transaction.hpp"
-#include "transaction/transaction_road.hpp"
+#include "transaction/transaction_backend.hpp"
 
 #include "platform/folder_listing.hpp"
 

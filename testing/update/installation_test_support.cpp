@@ -1,7 +1,7 @@
 #include "testing/update/installation_test_support.hpp"
 
 #include "app/installation_paths.hpp"
-#include "transaction/transaction_road.hpp"
+#include "transaction/transaction_backend.hpp"
 
 #include <windows.h>
 

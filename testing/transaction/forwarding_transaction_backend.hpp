@@ -2,7 +2,7 @@
 // A transaction road that hands every call to another one: a test derives
 // from it and changes only the call whose failure it needs.
 
-#include "transaction/transaction_road.hpp"
+#include "transaction/transaction_backend.hpp"
 
 #include <memory>
 #include <utility>

@@ -1,13 +1,13 @@
 #pragma once
 // The staged road's inner parts, shared by its operations
-// (staged_transaction_road.cpp) and its commit (staged_commit.cpp).
+// (staged_transaction_backend.cpp) and its commit (staged_commit.cpp).
 
 #include "platform/file_identity.hpp"
 #include "platform/opened_folder.hpp"
 #include "transaction/staged_file_stamp.hpp"
 #include "transaction/staged_flush_worker.hpp"
 #include "transaction/staging_area.hpp"
-#include "transaction/transaction_road.hpp"
+#include "transaction/transaction_backend.hpp"
 
 #include <cstdint>
 #include <deque>

@@ -1,4 +1,4 @@
-#include "platform/unlinked_file.hpp"
+#include "platform/open_as_itself.hpp"
 
 #include "platform/final_path.hpp"
 #include "platform/relative_open.hpp"

@@ -4,7 +4,7 @@
 // transaction has done to the path, then what the file system holds, so work
 // inside the transaction sees its own writes. The commit puts everything in
 // place (staged_commit.cpp); abandoning removes what was staged.
-#include "transaction/staged_transaction_road.hpp"
+#include "transaction/staged_transaction_backend.hpp"
 
 #include "platform/final_path.hpp"
 #include "platform/folder_listing.hpp"

@@ -1,7 +1,7 @@
 // The Kernel Transaction Manager's road. Every transacted call is resolved at
 // run time: a static import of one that the system lacks would end the
 // process at its first call.
-#include "transaction/transaction_road.hpp"
+#include "transaction/transaction_backend.hpp"
 
 #include "platform/copy_bytes.hpp"
 #include "platform/file_identity.hpp"

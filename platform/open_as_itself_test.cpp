@@ -1,4 +1,4 @@
-#include "platform/unlinked_file.hpp"
+#include "platform/open_as_itself.hpp"
 
 #include "testing/file_bytes.hpp"
 #include "testing/host_link.hpp"
