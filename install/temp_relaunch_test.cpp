@@ -20,7 +20,7 @@ namespace quen::um::executables::updater {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace relaunch_testing;
+using namespace test_support;
 using test_support::count_of;
 
 struct comparison_case : test_support::named_case {

@@ -21,7 +21,7 @@
 namespace quen::um::executables::updater {
 namespace {
 
-using namespace transaction_testing;
+using namespace test_support;
 using test_support::start_child;
 
 // The event that a holder of the file sets once it holds it. Object names

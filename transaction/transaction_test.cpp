@@ -12,7 +12,7 @@
 namespace quen::um::executables::updater {
 namespace {
 
-using namespace transaction_testing;
+using namespace test_support;
 
 TEST_P(Transaction, NothingIsVisibleBeforeTheCommitAndEverythingAfterIt)
 {

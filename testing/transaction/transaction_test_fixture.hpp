@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace quen::um::executables::updater::transaction_testing {
+namespace quen::um::executables::updater::test_support {
 
 namespace fs = std::filesystem;
 using test_support::temp_folder;
@@ -182,4 +182,4 @@ protected:
     road chosen_road() const override { return GetParam().value; }
 };
 
-} // namespace quen::um::executables::updater::transaction_testing
+} // namespace quen::um::executables::updater::test_support
