@@ -1,4 +1,4 @@
-// The staged road's changes inside a folder that the caller opened and
+// The staged backend's changes inside a folder that the caller opened and
 // judged: every entry is opened by name inside the folder's handle, never
 // through a link, and each step of the commit goes through a handle held
 // since then. Removals are marks for deletion on the entries' own handles,

@@ -1,4 +1,4 @@
-// The staged road's commit. It first proves that every step can be taken:
+// The staged backend's commit. It first proves that every step can be taken:
 // each written file's folder exists, each staged file is still there and its
 // data is flushed (now, unless a flush before found it as it still is), and
 // each file that a target names now can be moved; that file is then held,

@@ -35,7 +35,7 @@ std::vector<std::string> listing(const fs::path& folder)
 
 bool staged_data_left()
 {
-    // The staged road stages below ".transactions" in the folder it writes to.
+    // The staged backend stages below ".transactions" in the folder it writes to.
     const auto installation = get_target_installation_path();
     if (!installation) {
         return false;
