@@ -17,7 +17,7 @@ namespace {
 constexpr failure_location_id split_command_line_site = 0xb28e8223b200d60d;
 constexpr failure_location_id narrow_arguments_site = 0x50b939b43c39e1a7;
 
-// The array is owned from the moment it exists, so it is freed on every road.
+// The array is owned from the moment it exists, so it is freed on every exit path.
 class argument_array {
 public:
     argument_array(const std::wstring& command_line, failure_location_id site)

@@ -37,7 +37,7 @@ constexpr failure_location_id com_security_site = 0xedf1a68946c5b0c9;
 //  12. the "-u" pairs handed to a running core (elevated, only the
 //     installation's own core image is started for it);
 //  13. the start road, which takes the record.
-// Locals are released in reverse order on every road, so a failure reaches
+// Locals are released in reverse order on every exit path, so a failure reaches
 // the reporters after the event is closed and COM is left.
 int run_start_up(HINSTANCE module_instance, const wchar_t* command_line)
 {

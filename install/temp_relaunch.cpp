@@ -72,14 +72,14 @@ bool is_running_copy(const fs::path& own_image, const fs::path& copy)
     return own_image == copy;
 }
 
-void relaunch_from_temp(updater_context& context, const relaunch_road& road)
+void relaunch_from_temp(updater_context& context, const relaunch_work& work)
 {
     const fs::path own_image = own_image_path(own_image_site);
     const fs::path folder = relaunch_folder_path();
     const fs::path copy = folder / own_image.filename();
 
     if (is_running_copy(own_image, copy)) {
-        road.sequence(context);
+        work.sequence(context);
         return;
     }
 
@@ -89,7 +89,7 @@ void relaunch_from_temp(updater_context& context, const relaunch_road& road)
     copy_own_image(own_image, copy);
 
     std::wstring command_line =
-        fmt::format(L"{} {}{}", copy, road.uninstall ? L"--uninstall " : L"", context.command_line);
+        fmt::format(L"{} {}{}", copy, work.uninstall ? L"--uninstall " : L"", context.command_line);
 
     // From here on the event tells whether the copy has confirmed its start.
     check_last_error(reset_event_site, ResetEvent(context.instance_event.get()));

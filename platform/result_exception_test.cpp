@@ -195,7 +195,7 @@ TEST(TextEncoding, BoundedUtf8NeverSplitsACharacter)
     EXPECT_EQ(widen_text("plain"), L"plain");
 }
 
-// Children for the fail-fast roads: each points the temporary folder (and with
+// Children for the fail-fast exits: each points the temporary folder (and with
 // it the log file) at the folder it is given, then fails fast.
 using test_support::use_as_temporary_folder;
 

@@ -59,7 +59,7 @@ DWORD WINAPI worker_entry(void* parameter)
     return update_worker_thread(std::unique_ptr<update_worker_context>(static_cast<update_worker_context*>(parameter)));
 }
 
-// The worker thread, waited for when its scope ends on every road, an
+// The worker thread, waited for when its scope ends on every exit path, an
 // exception out of the window's loop included: the worker writes into the
 // window and the state, which end right after it.
 class joined_worker {
