@@ -3,11 +3,11 @@
 # under Wine, in a session of its own: a local update server of the project's
 # own serves an installation (the updater and the test stand-ins of the
 # launcher, the driver installer and the core), the "local" marker selects
-# it, and the updater takes its whole road: elevation, the set-up, its copy in
+# it, and the updater takes its whole course: elevation, the set-up, its copy in
 # the relaunch folder, the update, the restart, the mirror, the driver
 # installer and the core's start. Then it prints the program's log file.
 #
-#     ./run.sh                 the road of one update on a fresh machine
+#     ./run.sh                 the course of one update on a fresh machine
 #     ./run.sh --uninstall     the same, then the installed updater uninstalls
 #
 # Further arguments go to tarvendo-updater.exe. The windows show on $DISPLAY
@@ -68,7 +68,7 @@ run_updater() {
 }
 
 run_updater "$build/bin/tarvendo-updater.exe" "$@"
-# The elevated copy goes on after the first process has ended: the road is
+# The elevated copy goes on after the first process has ended: the run is
 # over when the core stand-in has been started (or after two minutes).
 if wait_for_file "$LOCAL_INSTALLATION_RECORDS/core.txt" "${TARVENDO_RUN_SECONDS:-120}"; then
     echo "the core stand-in was started:"

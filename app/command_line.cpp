@@ -14,10 +14,7 @@
 namespace quen::um::executables::updater {
 namespace {
 
-constexpr failure_location_id split_command_line_site = 0xb28e8223b200d60d;
-constexpr failure_location_id narrow_arguments_site = 0x50b939b43c39e1a7;
-
-// The array is owned from the moment it exists, so it is freed on every road.
+// The array is owned from the moment it exists, so it is freed on every exit path.
 class argument_array {
 public:
     argument_array(const std::wstring& command_line, failure_location_id site)
@@ -39,7 +36,7 @@ private:
 
 split_arguments split_command_line(const std::wstring& command_line)
 {
-    const argument_array array(command_line, split_command_line_site);
+    const argument_array array(command_line, 0xb28e8223b200d60d);
     split_arguments result;
     bool other_written = false;
     bool update_written = false;
@@ -69,7 +66,7 @@ split_arguments split_command_line(const std::wstring& command_line)
 
 std::vector<std::string> narrow_command_line_arguments(const std::wstring& command_line)
 {
-    const argument_array array(command_line, narrow_arguments_site);
+    const argument_array array(command_line, 0x50b939b43c39e1a7);
     std::vector<std::string> result;
     result.reserve(array.arguments().size());
     for (const wchar_t* argument : array.arguments()) {

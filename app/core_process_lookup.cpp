@@ -11,9 +11,6 @@
 namespace quen::um::executables::updater {
 namespace {
 
-constexpr failure_location_id snapshot_site = 0x764e28254e5c530d;
-constexpr failure_location_id first_entry_site = 0x862c84761bb9ee4f;
-constexpr failure_location_id next_entry_site = 0xeb7d990597f60ffb;
 constexpr HRESULT end_of_list = static_cast<HRESULT>(0x80070012u); // ERROR_NO_MORE_FILES
 
 // Walks the snapshot; running off its end raises like any other failure and
@@ -21,15 +18,15 @@ constexpr HRESULT end_of_list = static_cast<HRESULT>(0x80070012u); // ERROR_NO_M
 DWORD walk_snapshot(std::optional<DWORD> skip)
 {
     const unique_hfile snapshot =
-        check_last_error(snapshot_site, unique_hfile{CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0)});
+        check_last_error(0x764e28254e5c530d, unique_hfile{CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0)});
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof(entry);
-    check_last_error(first_entry_site, Process32FirstW(snapshot.get(), &entry));
+    check_last_error(0x862c84761bb9ee4f, Process32FirstW(snapshot.get(), &entry));
     for (;;) {
         if (std::wcscmp(entry.szExeFile, core_image_name) == 0 && (!skip || entry.th32ProcessID != *skip)) {
             return entry.th32ProcessID;
         }
-        check_last_error(next_entry_site, Process32NextW(snapshot.get(), &entry));
+        check_last_error(0xeb7d990597f60ffb, Process32NextW(snapshot.get(), &entry));
     }
 }
 

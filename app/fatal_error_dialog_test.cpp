@@ -1,4 +1,4 @@
-// The fatal-error road end to end: a child process reports a failure, the
+// The fatal-error path end to end: a child process reports a failure, the
 // test looks at the log file and at the dialog on the screen, then ends the
 // dialog with real input or from outside.
 

@@ -1,7 +1,7 @@
 #include "app/log_file_sink.hpp"
 
 #include "platform/text_encoding.hpp"
-#include "platform/unlinked_file.hpp"
+#include "platform/open_as_itself.hpp"
 
 #include <windows.h>
 
@@ -16,8 +16,8 @@ constexpr DWORD pause_between_attempts_ms = 10;
 unique_hfile open_for_appending(const std::filesystem::path& path, const std::filesystem::path& base)
 {
     for (int attempt = 1;; ++attempt) {
-        if (create_unlinked_folders(base, path.parent_path())) {
-            if (unique_hfile file = open_unlinked_file(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+        if (create_folders_refusing_links(base, path.parent_path())) {
+            if (unique_hfile file = open_file_as_itself(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                                         FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS)) {
                 return file;
             }

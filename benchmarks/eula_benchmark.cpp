@@ -69,7 +69,7 @@ int wmain()
               eula_paint(graphics, Gdiplus::Rect(0, 0, eula_dialog_width, eula_dialog_height), &state);
           }));
 
-    // The whole road of one repaint: the framework's off-screen bitmap, the
+    // The whole path of one repaint: the framework's off-screen bitmap, the
     // callback, and the copy to the window.
     window_config config;
     config.width = eula_dialog_width;

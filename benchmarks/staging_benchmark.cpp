@@ -164,7 +164,7 @@ void time_single_calls(const fs::path& folder)
         BY_HANDLE_FILE_INFORMATION info{};
         GetFileInformationByHandle(h.get(), &info);
     });
-    time_call("open a folder, its identity, close (the staged road's proof)", n, [&](int) {
+    time_call("open a folder, its identity, close (the staged backend's proof)", n, [&](int) {
         const unique_hfile h(CreateFileW(sub.c_str(), FILE_READ_ATTRIBUTES,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));

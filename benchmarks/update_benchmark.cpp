@@ -1,6 +1,6 @@
 // Applies update replies from the tests' update server on loopback four
 // ways in the same run: download_updates behind the real progress window
-// (the interactive road: the worker thread, its progress reports and the
+// (the interactive contender: the worker thread, its progress reports and the
 // window's repaints), the plain program of plain_tar_download.hpp without and
 // with a flush of each file (Wine's own floor with the same libcurl, and the
 // floor of a writer that keeps its promise of durability), and the host's
@@ -9,9 +9,9 @@
 // empty folder ("fresh") and then again over the files that the first
 // installed ("replacing"), where the updater first hashes what is installed.
 // Runs are interleaved and the medians printed with the ratios to the plain
-// program with its flushes. The Windows roads each run in a process of their
+// program with its flushes. The Windows contenders each run in a process of their
 // own (update_benchmark_child.hpp), whose peak working set is then the whole
-// process's. After the timed runs, one run per shape, road and mode under
+// process's. After the timed runs, one run per shape, contender and mode under
 // strace counts per entry the directory reads, the status lookups, the opens
 // and the wineserver's replies (update_benchmark_counts.hpp).
 // Before all that, the plain program is timed with several libcurl receive
@@ -64,7 +64,7 @@ const std::vector<reply_case> all_cases = {
 };
 
 const char* const modes[] = {"fresh", "replacing"};
-const char* const roads[] = {"updater", "plain", "plain + flush", "curl | tar"};
+const char* const contenders[] = {"updater", "plain", "plain + flush", "curl | tar"};
 
 // Runs a shell command on the host and waits for it by its marker file.
 double run_host(const std::string& command, const fs::path& marker)
@@ -106,31 +106,31 @@ void empty_folder(const fs::path& folder)
     fs::create_directories(folder);
 }
 
-// One Windows road in a child process of its own; its figures.
-benchmark_figures run_child(const std::wstring& road, const std::string& base_url, const fs::path& folder,
+// One Windows contender in a child process of its own; its figures.
+benchmark_figures run_child(const std::wstring& contender, const std::string& base_url, const fs::path& folder,
                             const fs::path& work)
 {
     const fs::path result = work / "child-result.txt";
     fs::remove(result);
     const std::wstring image = test_support::this_executable_path();
-    const std::wstring command_line = fmt::format(L"\"{}\" {} {} \"{}\" \"{}\" \"{}\"", image, benchmark_child_switch,
-                                                  road, std::wstring(base_url.begin(), base_url.end()),
-                                                  folder.wstring(), result.wstring());
+    const std::wstring command_line =
+        fmt::format(L"\"{}\" {} {} \"{}\" \"{}\" \"{}\"", image, benchmark_child_switch, contender,
+                    std::wstring(base_url.begin(), base_url.end()), folder.wstring(), result.wstring());
     const test_support::child_process child = test_support::start_process(image, command_line);
     if (WaitForSingleObject(child.handle(), 3600 * 1000) != WAIT_OBJECT_0) {
-        std::fprintf(stderr, "the %ls road did not end\n", road.c_str());
+        std::fprintf(stderr, "the %ls contender did not end\n", contender.c_str());
         std::exit(2);
     }
     benchmark_figures figures = read_benchmark_figures(result);
     if (figures.empty()) {
-        std::fprintf(stderr, "the %ls road gave no figures\n", road.c_str());
+        std::fprintf(stderr, "the %ls contender gave no figures\n", contender.c_str());
         figures["ok"] = 0;
     }
     return figures;
 }
 
-double plain_road(const std::string& url, const fs::path& folder, long receive_buffer, std::size_t write_block,
-                  plain_download_result& result)
+double plain_contender(const std::string& url, const fs::path& folder, long receive_buffer, std::size_t write_block,
+                       plain_download_result& result)
 {
     empty_folder(folder);
     const auto start = std::chrono::steady_clock::now();
@@ -140,7 +140,7 @@ double plain_road(const std::string& url, const fs::path& folder, long receive_b
     return elapsed;
 }
 
-double host_road(const std::string& url, const fs::path& unpacked, const fs::path& work)
+double host_contender(const std::string& url, const fs::path& unpacked, const fs::path& work)
 {
     return run_host("curl -s -X POST --data x '" + url + "' | tar -xf - -C " + quoted(unpacked), work / "host-done");
 }
@@ -202,7 +202,7 @@ void sweep_plain(const test_support::update_test_server& server, const fs::path&
         for (int run = 0; run < runs; ++run) {
             for (const long buffer : buffers) {
                 plain_download_result result;
-                times[buffer].push_back(plain_road(url_of(server, tag), work / "plain", buffer, 0, result));
+                times[buffer].push_back(plain_contender(url_of(server, tag), work / "plain", buffer, 0, result));
                 if (!result.ok) {
                     std::printf("  plain program failed on %s\n", tag);
                 }
@@ -220,8 +220,8 @@ void sweep_plain(const test_support::update_test_server& server, const fs::path&
         for (int run = 0; run < runs; ++run) {
             for (const std::size_t write_block : blocks) {
                 plain_download_result result;
-                times[write_block].push_back(
-                    plain_road(url_of(server, tag), work / "plain", update_receive_buffer_bytes, write_block, result));
+                times[write_block].push_back(plain_contender(url_of(server, tag), work / "plain",
+                                                             update_receive_buffer_bytes, write_block, result));
                 calls[write_block] = result.write_calls;
             }
         }
@@ -233,7 +233,7 @@ void sweep_plain(const test_support::update_test_server& server, const fs::path&
     }
 }
 
-// Figures by shape, mode, road and name, one value per run.
+// Figures by shape, mode, contender and name, one value per run.
 using figure_runs = std::map<std::string, std::vector<double>>;
 using all_figures = std::map<std::string, std::map<std::string, std::map<std::string, figure_runs>>>;
 
@@ -244,7 +244,7 @@ void keep(figure_runs& runs, const benchmark_figures& figures)
     }
 }
 
-// One run of a shape: every road fresh, then replacing over what it installed.
+// One run of a shape: every contender fresh, then replacing over what it installed.
 void run_case(const reply_case& c, const test_support::update_test_server& server, const fs::path& work, int run,
               all_figures& figures)
 {
@@ -258,22 +258,23 @@ void run_case(const reply_case& c, const test_support::update_test_server& serve
         keep(shape[mode]["updater"], run_child(L"updater", base_url, {}, work));
     }
     fs::remove_all(installation);
-    for (const auto& [road, child_road] : {std::pair{"plain", L"plain"}, std::pair{"plain + flush", L"plain-flush"}}) {
+    for (const auto& [contender, child_contender] :
+         {std::pair{"plain", L"plain"}, std::pair{"plain + flush", L"plain-flush"}}) {
         empty_folder(plain_folder);
         for (const char* mode : modes) {
-            keep(shape[mode][road], run_child(child_road, base_url, plain_folder, work));
+            keep(shape[mode][contender], run_child(child_contender, base_url, plain_folder, work));
         }
         fs::remove_all(plain_folder);
     }
     empty_folder(unpacked);
     for (const char* mode : modes) {
-        keep(shape[mode]["curl | tar"], {{"total", host_road(url_of(server, c.tag), unpacked, work)}, {"ok", 1}});
+        keep(shape[mode]["curl | tar"], {{"total", host_contender(url_of(server, c.tag), unpacked, work)}, {"ok", 1}});
     }
     fs::remove_all(unpacked);
     for (const char* mode : modes) {
-        auto& by_road = shape[mode];
-        const auto last = [&](const char* road, const char* name) {
-            const auto& values = by_road[road][name];
+        auto& by_contender = shape[mode];
+        const auto last = [&](const char* contender, const char* name) {
+            const auto& values = by_contender[contender][name];
             return values.empty() ? 0.0 : values.back();
         };
         std::printf("run %d, %s, %s: updater %.2f s (checksums %.2f, apply %.2f, commit %.2f; %s, %.0f paints, "
@@ -283,7 +284,7 @@ void run_case(const reply_case& c, const test_support::update_test_server& serve
                     last("updater", "ok") == 1 ? "installed" : "NOT INSTALLED", last("updater", "paints"),
                     last("updater", "peak_mib"), last("plain", "total"), last("plain + flush", "total"),
                     last("curl | tar", "total"),
-                    last("plain", "ok") == 1 && last("plain + flush", "ok") == 1 ? "" : " (a plain road FAILED)");
+                    last("plain", "ok") == 1 && last("plain + flush", "ok") == 1 ? "" : " (a plain contender FAILED)");
         std::fflush(stdout);
     }
 }
@@ -297,12 +298,15 @@ void print_medians(const std::vector<reply_case>& cases, all_figures& figures, i
                 "apply", "commit", "plain", "+flush", "curl|tar", "peak", "upd/flush", "upd/plain", "MiB/s");
     for (const reply_case& c : cases) {
         for (const char* mode : modes) {
-            auto& by_road = figures[c.tag][mode];
-            const auto m = [&](const char* road, const char* name) { return median(by_road[road][name]); };
+            auto& by_contender = figures[c.tag][mode];
+            const auto m = [&](const char* contender, const char* name) {
+                return median(by_contender[contender][name]);
+            };
             const double total = m("updater", "total");
-            const double peak = by_road["updater"]["peak_mib"].empty()
-                ? 0
-                : *std::max_element(by_road["updater"]["peak_mib"].begin(), by_road["updater"]["peak_mib"].end());
+            const double peak = by_contender["updater"]["peak_mib"].empty()
+                                    ? 0
+                                    : *std::max_element(by_contender["updater"]["peak_mib"].begin(),
+                                                        by_contender["updater"]["peak_mib"].end());
             std::printf("%-22s %-9s %7.2fs %8.2fs %6.2fs %6.2fs %7.2fs %7.2fs %7.2fs %6.0fM %9.2f %9.2f %7.0f\n",
                         c.tag.c_str(), mode, total, m("updater", "checksums"), m("updater", "apply"),
                         m("updater", "commit"), m("plain", "total"), m("plain + flush", "total"),
@@ -312,7 +316,7 @@ void print_medians(const std::vector<reply_case>& cases, all_figures& figures, i
     }
 }
 
-// Per entry, beyond what the same road costs with a reply of no entry into
+// Per entry, beyond what the same contender costs with a reply of no entry into
 // an empty folder.
 void print_counts(const std::vector<reply_case>& cases, const test_support::update_test_server& server,
                   const fs::path& work)
@@ -329,33 +333,32 @@ void print_counts(const std::vector<reply_case>& cases, const test_support::upda
     std::map<std::string, benchmark_figures> baseline;
     empty_folder(installation);
     empty_folder(plain_folder);
-    for (const auto& [road, child_road] : counted) {
-        baseline[road] = counter->count(child_road, server.base_url("nothing"), plain_folder, work);
+    for (const auto& [contender, child_contender] : counted) {
+        baseline[contender] = counter->count(child_contender, server.base_url("nothing"), plain_folder, work);
     }
     const char* const names[] = {"getdents64", "newfstatat", "openat", "server_replies", "total"};
-    std::printf("\nper entry, counted once under strace (a run with no entry subtracted):\n%-22s %-9s %-14s",
-                "shape", "mode", "road");
+    std::printf("\nper entry, counted once under strace (a run with no entry subtracted):\n%-22s %-9s %-14s", "shape",
+                "mode", "contender");
     for (const char* name : names) {
         std::printf(" %14s", name);
     }
     std::printf("\n");
     for (const reply_case& c : cases) {
         std::map<std::string, std::map<std::string, benchmark_figures>> results;
-        for (const auto& [road, child_road] : counted) {
-            const fs::path& folder = child_road == L"updater" ? installation : plain_folder;
+        for (const auto& [contender, child_contender] : counted) {
+            const fs::path& folder = child_contender == L"updater" ? installation : plain_folder;
             empty_folder(folder);
             for (const char* mode : modes) {
-                results[mode][road] = counter->count(child_road, server.base_url(c.tag), plain_folder, work);
+                results[mode][contender] = counter->count(child_contender, server.base_url(c.tag), plain_folder, work);
             }
             fs::remove_all(folder);
         }
         for (const char* mode : modes) {
-            for (const auto& [road, child_road] : counted) {
-                benchmark_figures& figures = results[mode][road];
-                std::printf("%-22s %-9s %-14s", c.tag.c_str(), mode, road);
+            for (const auto& [contender, child_contender] : counted) {
+                benchmark_figures& figures = results[mode][contender];
+                std::printf("%-22s %-9s %-14s", c.tag.c_str(), mode, contender);
                 for (const char* name : names) {
-                    const double per_entry =
-                        (figures[name] - baseline[road][name]) / static_cast<double>(c.files);
+                    const double per_entry = (figures[name] - baseline[contender][name]) / static_cast<double>(c.files);
                     std::printf(" %14.1f", per_entry);
                 }
                 std::printf("%s\n", figures["ok"] == 1 ? "" : "  (FAILED)");

@@ -49,12 +49,12 @@ void counted_paint(Gdiplus::Graphics& graphics, const Gdiplus::Rect& bounds, voi
     paint_progress_window(graphics, bounds, user_data);
 }
 
-// The interactive road as the update worker takes it, with the moments the
+// The interactive contender as the update worker takes it, with the moments the
 // reports mark: the checksums end at `waiting`, the last `updating` report
 // ends the transfer, and download_updates returns after the commit. The
 // window's close is not timed: under a managed X11 driver Wine waits for a
 // window manager there, which has nothing to do with the update.
-benchmark_figures updater_road(const std::string& base_url)
+benchmark_figures updater_contender(const std::string& base_url)
 {
     start_gdiplus();
     progress_window_state state;
@@ -102,7 +102,7 @@ benchmark_figures updater_road(const std::string& base_url)
             {"peak_mib", peak_working_set_mib()}};
 }
 
-benchmark_figures plain_road(const std::string& base_url, const fs::path& folder, bool flush)
+benchmark_figures plain_contender(const std::string& base_url, const fs::path& folder, bool flush)
 {
     const auto start = clock_type::now();
     const plain_download_result result =
@@ -119,20 +119,20 @@ benchmark_figures plain_road(const std::string& base_url, const fs::path& folder
 int run_benchmark_child(int argc, wchar_t** argv)
 {
     if (argc < 6) {
-        std::fprintf(stderr, "usage: --apply ROAD BASE_URL FOLDER RESULT_FILE\n");
+        std::fprintf(stderr, "usage: --apply CONTENDER BASE_URL FOLDER RESULT_FILE\n");
         return 2;
     }
-    const std::wstring road = argv[2];
+    const std::wstring contender = argv[2];
     const std::string base_url = to_utf8(argv[3]);
     const fs::path folder = argv[4];
     const fs::path result_file = argv[5];
     benchmark_figures figures;
-    if (road == L"updater") {
-        figures = updater_road(base_url);
-    } else if (road == L"plain" || road == L"plain-flush") {
-        figures = plain_road(base_url, folder, road == L"plain-flush");
+    if (contender == L"updater") {
+        figures = updater_contender(base_url);
+    } else if (contender == L"plain" || contender == L"plain-flush") {
+        figures = plain_contender(base_url, folder, contender == L"plain-flush");
     } else {
-        std::fprintf(stderr, "unknown road\n");
+        std::fprintf(stderr, "unknown contender\n");
         return 2;
     }
     // Under another name first, so that the parent never reads half of it.

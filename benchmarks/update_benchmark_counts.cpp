@@ -66,7 +66,7 @@ std::optional<syscall_counter> syscall_counter::from_environment()
     return counter;
 }
 
-benchmark_figures syscall_counter::count(const std::wstring& road, const std::string& base_url,
+benchmark_figures syscall_counter::count(const std::wstring& contender, const std::string& base_url,
                                          const fs::path& folder, const fs::path& work) const
 {
     const fs::path client = work / "client-calls.txt";
@@ -76,10 +76,11 @@ benchmark_figures syscall_counter::count(const std::wstring& road, const std::st
     for (const auto& stale : {client, server, result, marker}) {
         fs::remove(stale);
     }
-    const std::string child = fmt::format(
-        "{} -f -c -o {} {} {} --apply {} {} {} {} >/dev/null 2>&1", strace_program,
-        quoted(test_support::unix_path(client)), quoted(wine_), quoted(test_support::unix_path(test_support::this_executable_path())),
-        quoted(to_utf8(road)), quoted(base_url), quoted(folder.string()), quoted(result.string()));
+    const std::string child =
+        fmt::format("{} -f -c -o {} {} {} --apply {} {} {} {} >/dev/null 2>&1", strace_program,
+                    quoted(test_support::unix_path(client)), quoted(wine_),
+                    quoted(test_support::unix_path(test_support::this_executable_path())), quoted(to_utf8(contender)),
+                    quoted(base_url), quoted(folder.string()), quoted(result.string()));
     std::string script;
     if (counts_server()) {
         // Attached a moment before the child starts and detached after it

@@ -21,11 +21,11 @@ public:
 
     bool counts_server() const noexcept { return !server_pid_.empty(); }
 
-    // Runs one child road under strace and gives the calls by name
+    // Runs one child contender under strace and gives the calls by name
     // ("getdents64", "newfstatat", ...; "server_replies": the server's
     // write and writev calls while the child ran).
-    benchmark_figures count(const std::wstring& road, const std::string& base_url, const std::filesystem::path& folder,
-                            const std::filesystem::path& work) const;
+    benchmark_figures count(const std::wstring& contender, const std::string& base_url,
+                            const std::filesystem::path& folder, const std::filesystem::path& work) const;
 
 private:
     std::string wine_;

@@ -4,8 +4,8 @@ set(TARVENDO_DEFAULT_UPDATE_BASE_URL "https://update.tarvendo.example" CACHE STR
   "Base URL of the update server: https, no path, no trailing slash")
 set(TARVENDO_ENVIRONMENT_DOMAIN_SUFFIX ".environments.tarvendo.example" CACHE STRING
   "Domain that a --bd environment name is put in front of, starting with a dot")
-# The development road: a build that ships sets it empty, which leaves no
-# local road at all (./run.sh and the tests need it).
+# The development endpoint: a build that ships sets it empty, which leaves no
+# local endpoint at all (./run.sh and the tests need it).
 set(TARVENDO_LOCAL_ENDPOINT_URL "http://127.0.0.1:3333" CACHE STRING
   "Local development update server: plain HTTP on this machine, port 3333; empty switches it off")
 set(TARVENDO_CRASH_COLLECTION_HOST "crashes.tarvendo.example" CACHE STRING

@@ -3,7 +3,7 @@
 #include "crash_reporting/log_message.hpp"
 #include "platform/folder_entries.hpp"
 #include "platform/rename_by_handle.hpp"
-#include "platform/unlinked_file.hpp"
+#include "platform/open_as_itself.hpp"
 
 #include <windows.h>
 
@@ -21,9 +21,9 @@ namespace {
 constexpr const wchar_t* dump_extension = L".dmp";
 constexpr const wchar_t* annotations_extension = L".annotations";
 
-std::optional<unlinked_folder> open_database_folder(const std::filesystem::path& folder)
+std::optional<folder_opened_as_itself> open_database_folder(const std::filesystem::path& folder)
 {
-    auto opened = open_unlinked_folder(folder, true);
+    auto opened = open_folder_as_itself(folder, true);
     if (!opened) {
         TARVENDO_CRASH_LOG(log_error, GetLastError() == ERROR_CANT_ACCESS_FILE
                                           ? "database folder is a junction or symbolic link, or no folder; refused"
@@ -32,9 +32,9 @@ std::optional<unlinked_folder> open_database_folder(const std::filesystem::path&
     return opened;
 }
 
-std::optional<unlinked_folder> open_reports_folder(const unlinked_folder& database)
+std::optional<folder_opened_as_itself> open_reports_folder(const folder_opened_as_itself& database)
 {
-    auto opened = open_unlinked_folder_in(database, L"reports", true);
+    auto opened = open_folder_as_itself_in(database, L"reports", true);
     if (!opened) {
         TARVENDO_CRASH_LOG(log_error, GetLastError() == ERROR_CANT_ACCESS_FILE
                                           ? "reports folder is a junction or symbolic link, or no folder; refused"
@@ -88,10 +88,10 @@ std::optional<std::string> take_field(const std::string& in, std::size_t& at)
     return field;
 }
 
-std::optional<std::string> read_report_file(const unlinked_folder& reports, const std::filesystem::path& file)
+std::optional<std::string> read_report_file(const folder_opened_as_itself& reports, const std::filesystem::path& file)
 {
     const unique_hfile handle =
-        open_unlinked_file_in(reports, file.filename().native(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+        open_file_as_itself_in(reports, file.filename().native(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
     if (!handle) {
         return std::nullopt;
     }
@@ -110,7 +110,7 @@ std::optional<std::string> read_report_file(const unlinked_folder& reports, cons
 
 } // namespace
 
-crash_report_database::crash_report_database(unlinked_folder folder, unlinked_folder reports)
+crash_report_database::crash_report_database(folder_opened_as_itself folder, folder_opened_as_itself reports)
     : folder_(std::move(folder)), reports_(std::move(reports)), settings_(folder_, L"settings.dat")
 {
 }
@@ -140,7 +140,7 @@ std::optional<crash_report_database::new_report> crash_report_database::create_r
     report.dump = reports_.path / name;
     // A new file only: what is already there, a planted link included, is
     // never opened.
-    report.file = open_unlinked_file_in(reports_, name, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
+    report.file = open_file_as_itself_in(reports_, name, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
     if (!report.file) {
         TARVENDO_CRASH_LOG(log_error, "cannot create a report file: " + std::to_string(GetLastError()));
         return std::nullopt;
@@ -158,8 +158,8 @@ bool crash_report_database::finish_report(const new_report& report, const annota
         content += value;
     }
     const std::wstring final_name = report.id + annotations_extension;
-    const unique_hfile file = open_unlinked_file_in(reports_, final_name + L".partial", GENERIC_WRITE | DELETE, 0,
-                                                    CREATE_NEW);
+    const unique_hfile file =
+        open_file_as_itself_in(reports_, final_name + L".partial", GENERIC_WRITE | DELETE, 0, CREATE_NEW);
     DWORD written = 0;
     const bool stored = file && WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written,
                                           nullptr) &&
@@ -178,8 +178,8 @@ std::vector<stored_report> crash_report_database::complete_reports() const
 {
     std::vector<stored_report> reports;
     const auto is_plain_report_file = [this](const std::filesystem::path& file) {
-        return open_unlinked_file_in(reports_, file.filename().native(), FILE_READ_ATTRIBUTES,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING)
+        return open_file_as_itself_in(reports_, file.filename().native(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING)
             .is_valid();
     };
     // A listing of its own: a handle that has been listed once may keep
@@ -240,8 +240,9 @@ bool crash_report_database::remove_report(const stored_report& report) const
 {
     constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     const unique_hfile annotations =
-        open_unlinked_file_in(reports_, report.annotations.filename().native(), DELETE, share, OPEN_EXISTING);
-    const unique_hfile dump = open_unlinked_file_in(reports_, report.dump.filename().native(), DELETE, share, OPEN_EXISTING);
+        open_file_as_itself_in(reports_, report.annotations.filename().native(), DELETE, share, OPEN_EXISTING);
+    const unique_hfile dump =
+        open_file_as_itself_in(reports_, report.dump.filename().native(), DELETE, share, OPEN_EXISTING);
     if (!annotations || !dump) {
         TARVENDO_CRASH_LOG(log_error, "a report file is a link or gone; it is not removed");
         return false;

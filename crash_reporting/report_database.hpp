@@ -62,11 +62,11 @@ public:
     bool remove_report(const stored_report& report) const;
 
 private:
-    crash_report_database(unlinked_folder folder, unlinked_folder reports);
+    crash_report_database(folder_opened_as_itself folder, folder_opened_as_itself reports);
 
     // Declared before the settings, which hold on to the folder.
-    unlinked_folder folder_;
-    unlinked_folder reports_;
+    folder_opened_as_itself folder_;
+    folder_opened_as_itself reports_;
     crash_report_settings settings_;
 };
 

@@ -1,7 +1,7 @@
 #include "crash_reporting/report_settings.hpp"
 
 #include "platform/unique_resource.hpp"
-#include "platform/unlinked_file.hpp"
+#include "platform/open_as_itself.hpp"
 
 #include <windows.h>
 
@@ -29,11 +29,11 @@ static_assert(sizeof(stored_settings) == 24);
 // The file is opened as the log file is, relative to the database's own
 // folder: never through a link, nor as a second name of another file, so a
 // link planted in its place or at the folder cannot send a write elsewhere.
-unique_hfile open_locked(const unlinked_folder& folder, const std::wstring& name, bool for_writing)
+unique_hfile open_locked(const folder_opened_as_itself& folder, const std::wstring& name, bool for_writing)
 {
-    unique_hfile handle = open_unlinked_file_in(folder, name, GENERIC_READ | (for_writing ? GENERIC_WRITE : 0),
-                                                FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                                for_writing ? OPEN_ALWAYS : OPEN_EXISTING);
+    unique_hfile handle =
+        open_file_as_itself_in(folder, name, GENERIC_READ | (for_writing ? GENERIC_WRITE : 0),
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, for_writing ? OPEN_ALWAYS : OPEN_EXISTING);
     if (!handle) {
         return {};
     }

@@ -4,7 +4,7 @@
 // handler process share them through one small file, read and written under
 // a file lock.
 
-#include "platform/unlinked_file.hpp"
+#include "platform/open_as_itself.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -17,7 +17,7 @@ class crash_report_settings {
 public:
     // The file `name` in the database's folder, which the database holds
     // open and outlives its settings.
-    crash_report_settings(const unlinked_folder& folder, std::wstring name)
+    crash_report_settings(const folder_opened_as_itself& folder, std::wstring name)
         : folder_(&folder), name_(std::move(name)), file_(folder.path / name_)
     {
     }
@@ -42,7 +42,7 @@ private:
     bool update(Change change);
     std::optional<values> read() const;
 
-    const unlinked_folder* folder_;
+    const folder_opened_as_itself* folder_;
     std::wstring name_;
     std::filesystem::path file_;
 };

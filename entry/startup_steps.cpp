@@ -14,9 +14,6 @@
 namespace quen::um::executables::updater {
 namespace {
 
-constexpr failure_location_id instance_event_site = 0xa05b7ddd199e5f87;
-constexpr failure_location_id open_token_site = 0x4a1f77488ee04518;
-constexpr failure_location_id token_elevation_site = 0x87e820b2abbf025d;
 constexpr std::uint32_t status_not_found = 0xC0000225;
 
 bool has_stored_consent(HKEY product_key)
@@ -92,7 +89,7 @@ instance_event create_instance_event()
     } else if (error == ERROR_ALREADY_EXISTS) {
         result.state = instance_existed;
     } else {
-        raise_win32(instance_event_site, error); // the owner closes a handle that came back anyway
+        raise_win32(0xa05b7ddd199e5f87, error); // the owner closes a handle that came back anyway
     }
     return result;
 }
@@ -100,10 +97,10 @@ instance_event create_instance_event()
 bool read_token_elevation()
 {
     unique_handle token;
-    check_last_error(open_token_site, OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put()));
+    check_last_error(0x4a1f77488ee04518, OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put()));
     TOKEN_ELEVATION elevation{};
     DWORD returned = 0;
-    check_last_error(token_elevation_site,
+    check_last_error(0x87e820b2abbf025d,
                      GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof(elevation), &returned));
     return elevation.TokenIsElevated != 0;
 }

@@ -1,7 +1,7 @@
 #include "entry/updater_main.hpp"
 
 #include "app/core_process_lookup.hpp"
-#include "app/crash_handler.hpp"
+#include "app/crash_reporter_start.hpp"
 #include "app/fatal_error_report.hpp"
 #include "app/installation_paths.hpp"
 #include "app/logger.hpp"
@@ -22,8 +22,6 @@
 namespace quen::um::executables::updater {
 namespace {
 
-constexpr failure_location_id com_security_site = 0xedf1a68946c5b0c9;
-
 // Start-up, in this order:
 //  1. the crash reporter (its failure is only logged);
 //  2. GDI+;
@@ -37,7 +35,7 @@ constexpr failure_location_id com_security_site = 0xedf1a68946c5b0c9;
 //  12. the "-u" pairs handed to a running core (elevated, only the
 //     installation's own core image is started for it);
 //  13. the start road, which takes the record.
-// Locals are released in reverse order on every road, so a failure reaches
+// Locals are released in reverse order on every exit path, so a failure reaches
 // the reporters after the event is closed and COM is left.
 int run_start_up(HINSTANCE module_instance, const wchar_t* command_line)
 {
@@ -57,9 +55,8 @@ int run_start_up(HINSTANCE module_instance, const wchar_t* command_line)
     if (FAILED(apartment.result())) {
         fail_fast_hresult(apartment.result());
     }
-    check_hresult(com_security_site,
-                  CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_PKT_PRIVACY,
-                                       RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr));
+    check_hresult(0xedf1a68946c5b0c9, CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_PKT_PRIVACY,
+                                                           RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr));
 
     const std::uint32_t ignored_process = read_ignore_core();
     wait_for_process(ignored_process);

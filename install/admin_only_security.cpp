@@ -5,20 +5,12 @@
 namespace quen::um::executables::updater {
 namespace {
 
-constexpr failure_location_id well_known_sid_site = 0x5a0e93c7b1f24d68;
-constexpr failure_location_id initialize_acl_site = 0xc4d81b6e0f37a925;
-constexpr failure_location_id add_ace_site = 0x17b9e4f2a86d0c53;
-constexpr failure_location_id initialize_descriptor_site = 0x8f63a1d5c20e7b94;
-constexpr failure_location_id descriptor_owner_site = 0x2e5c07b8d4a91f36;
-constexpr failure_location_id descriptor_dacl_site = 0xd06b2f94e5c813a7;
-constexpr failure_location_id descriptor_control_site = 0x61f8c3a0b7d25e49;
-
 constexpr DWORD inherited_by_all = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
 
 void make_sid(WELL_KNOWN_SID_TYPE type, std::array<BYTE, SECURITY_MAX_SID_SIZE>& buffer)
 {
     DWORD size = static_cast<DWORD>(buffer.size());
-    check_last_error(well_known_sid_site, CreateWellKnownSid(type, nullptr, buffer.data(), &size));
+    check_last_error(0x5a0e93c7b1f24d68, CreateWellKnownSid(type, nullptr, buffer.data(), &size));
 }
 
 } // namespace
@@ -35,21 +27,20 @@ admin_only_security::admin_only_security()
         size += sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(sid);
     }
     acl_.resize(size);
-    check_last_error(initialize_acl_site, InitializeAcl(dacl(), size, ACL_REVISION));
+    check_last_error(0xc4d81b6e0f37a925, InitializeAcl(dacl(), size, ACL_REVISION));
     // Generic rights would stay unmapped on the folder itself, so the file
     // rights are given directly.
     const DWORD rights[] = {FILE_ALL_ACCESS, FILE_ALL_ACCESS, FILE_GENERIC_READ | FILE_GENERIC_EXECUTE};
     for (int i = 0; i < 3; ++i) {
-        check_last_error(add_ace_site,
+        check_last_error(0x17b9e4f2a86d0c53,
                          AddAccessAllowedAceEx(dacl(), ACL_REVISION, inherited_by_all, rights[i], sids[i]));
     }
 
-    check_last_error(initialize_descriptor_site,
-                     InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION));
+    check_last_error(0x8f63a1d5c20e7b94, InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION));
     // The owner may always rewrite the list, so it must not be the user.
-    check_last_error(descriptor_owner_site, SetSecurityDescriptorOwner(&descriptor_, administrators_.data(), FALSE));
-    check_last_error(descriptor_dacl_site, SetSecurityDescriptorDacl(&descriptor_, TRUE, dacl(), FALSE));
-    check_last_error(descriptor_control_site,
+    check_last_error(0x2e5c07b8d4a91f36, SetSecurityDescriptorOwner(&descriptor_, administrators_.data(), FALSE));
+    check_last_error(0xd06b2f94e5c813a7, SetSecurityDescriptorDacl(&descriptor_, TRUE, dacl(), FALSE));
+    check_last_error(0x61f8c3a0b7d25e49,
                      SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED));
     attributes_.nLength = sizeof(attributes_);
     attributes_.lpSecurityDescriptor = &descriptor_;

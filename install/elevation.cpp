@@ -12,13 +12,6 @@
 #include <exception>
 
 namespace quen::um::executables::updater {
-namespace {
-
-constexpr failure_location_id runas_image_path_site = 0x3c61f0a2d94b7e15;
-constexpr failure_location_id runas_request_site = 0x9e27b4c05a18d3f6;
-
-} // namespace
-
 void elevate(const std::wstring& command_line)
 {
     try {
@@ -34,7 +27,7 @@ void elevate(const std::wstring& command_line)
 
 void elevate_with_runas(const std::wstring& command_line)
 {
-    const std::filesystem::path image = own_image_path(runas_image_path_site);
+    const std::filesystem::path image = own_image_path(0x3c61f0a2d94b7e15);
     const HINSTANCE result =
         ShellExecuteW(nullptr, L"runas", image.c_str(), command_line.c_str(), nullptr, SW_SHOWDEFAULT);
     if (reinterpret_cast<INT_PTR>(result) > 32) {
@@ -45,7 +38,7 @@ void elevate_with_runas(const std::wstring& command_line)
     if (GetLastError() == ERROR_CANCELLED) {
         return;
     }
-    raise_last_error(runas_request_site);
+    raise_last_error(0x9e27b4c05a18d3f6);
 }
 
 } // namespace quen::um::executables::updater

@@ -29,9 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr failure_location_id test_wait_site = 0x8d7fbcb95661f57d;
-constexpr failure_location_id test_exit_code_site = 0xbab1a456dbcad919;
-
 // An event that this process may set but not wait on.
 unique_handle event_without_synchronize()
 {
@@ -55,7 +52,7 @@ void elevated_road()
 void confirmation_wait()
 {
     const unique_handle event = event_without_synchronize();
-    wait_for_confirmation(event.get(), test_wait_site);
+    wait_for_confirmation(event.get(), 0x8d7fbcb95661f57d);
 }
 
 void end_of_a_started_program()
@@ -64,7 +61,7 @@ void end_of_a_started_program()
     const process_handles started(PROCESS_INFORMATION{
         OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, GetCurrentProcessId()), nullptr, 0, 0});
     ASSERT_NE(started.process(), nullptr) << GetLastError();
-    wait_for_exit_code(started, test_wait_site, test_exit_code_site);
+    wait_for_exit_code(started, 0x8d7fbcb95661f57d, 0xbab1a456dbcad919);
 }
 
 // Another kind of object under the handshake's name: the event cannot be
@@ -114,8 +111,8 @@ TEST_P(FailedWait, RaisesTheWaitsResultAsItsCode)
 INSTANTIATE_TEST_SUITE_P(
     Sites, FailedWait,
     testing::Values(failed_wait_case{"ElevatedRoadsTestOfTheEvent", elevated_road, 0x7d2f9a4c1e06b853, 0xFFFFFFFFu},
-                    failed_wait_case{"WaitForTheElevatedInstance", confirmation_wait, test_wait_site, 0xFFFFFFFFu},
-                    failed_wait_case{"EndOfAStartedProgram", end_of_a_started_program, test_wait_site, 0xFFFFFFFFu},
+                    failed_wait_case{"WaitForTheElevatedInstance", confirmation_wait, 0x8d7fbcb95661f57d, 0xFFFFFFFFu},
+                    failed_wait_case{"EndOfAStartedProgram", end_of_a_started_program, 0x8d7fbcb95661f57d, 0xFFFFFFFFu},
                     failed_wait_case{"AnswerOfTheCore", answer_of_the_core, 0x3ac0e9f6b1728d54, 0xFFFFFFFFu}),
     test_support::case_name());
 

@@ -15,11 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr failure_location_id apply_security_site = 0xbae66bcc250bb436;
-constexpr failure_location_id descriptor_owner_site = 0xc457d05d8c15e70a;
-constexpr failure_location_id descriptor_control_site = 0xb346731717afb788;
-constexpr failure_location_id list_folder_site = 0x59dd1c8ee5c1a090;
-
 constexpr DWORD entry_access = READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES;
 
 unique_hlocal sid_from_string(const wchar_t* text, failure_location_id site)
@@ -60,11 +55,10 @@ bool same_path(const std::wstring& a, const std::wstring& b)
 
 void apply_with_the_system(HANDLE entry, const fs::path& /*path*/, installation_folder_security& security)
 {
-    check_win32(apply_security_site,
-                SetSecurityInfo(entry, SE_FILE_OBJECT,
-                                OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
-                                    PROTECTED_DACL_SECURITY_INFORMATION,
-                                security.owner(), nullptr, security.dacl(), nullptr));
+    check_win32(0xbae66bcc250bb436, SetSecurityInfo(entry, SE_FILE_OBJECT,
+                                                    OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                                        PROTECTED_DACL_SECURITY_INFORMATION,
+                                                    security.owner(), nullptr, security.dacl(), nullptr));
 }
 
 void secure_entry(HANDLE entry, const fs::path& path, const std::wstring& final_path,
@@ -103,7 +97,7 @@ void secure_contents(HANDLE folder, const fs::path& path, const std::wstring& fi
         secure_listed_entry(path / name, final_path + L"\\" + name, security, apply);
     });
     if (!listed) {
-        raise_last_error(list_folder_site);
+        raise_last_error(0x59dd1c8ee5c1a090);
     }
 }
 
@@ -141,9 +135,9 @@ installation_folder_security::installation_folder_security()
     : administrators_(sid_from_string(L"S-1-5-32-544", 0x7e1c4a09b5d3f268)), dacl_(build_installation_folder_dacl())
 {
     check_last_error(0x39d0f6a4c2e85b17, InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION));
-    check_last_error(descriptor_owner_site, SetSecurityDescriptorOwner(&descriptor_, administrators_.get(), FALSE));
+    check_last_error(0xc457d05d8c15e70a, SetSecurityDescriptorOwner(&descriptor_, administrators_.get(), FALSE));
     check_last_error(0xf4a7136b9e0c52d8, SetSecurityDescriptorDacl(&descriptor_, TRUE, dacl(), FALSE));
-    check_last_error(descriptor_control_site,
+    check_last_error(0xb346731717afb788,
                      SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED));
 }
 

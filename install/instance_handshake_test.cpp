@@ -8,16 +8,14 @@
 namespace quen::um::executables::updater {
 namespace {
 
-constexpr failure_location_id handshake_site = 0xfb0e91daf772bbbe;
-
 TEST(InstanceHandshake, ASetEventConfirmsAndAClearOneDoesNot)
 {
     const unique_handle event{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     ASSERT_TRUE(event);
-    EXPECT_FALSE(instance_confirmed(event.get(), handshake_site));
+    EXPECT_FALSE(instance_confirmed(event.get(), 0xfb0e91daf772bbbe));
     ASSERT_TRUE(SetEvent(event.get()));
-    EXPECT_TRUE(instance_confirmed(event.get(), handshake_site));
-    EXPECT_NO_THROW(wait_for_confirmation(event.get(), handshake_site));
+    EXPECT_TRUE(instance_confirmed(event.get(), 0xfb0e91daf772bbbe));
+    EXPECT_NO_THROW(wait_for_confirmation(event.get(), 0xfb0e91daf772bbbe));
 }
 
 } // namespace

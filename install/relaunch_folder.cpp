@@ -17,8 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr failure_location_id folder_security_site = 0xa7c25e1f9b03d684;
-
 std::error_code win32_error(DWORD code)
 {
     return std::error_code(static_cast<int>(code), std::system_category());
@@ -116,11 +114,10 @@ relaunch_folder prepare_relaunch_folder(const fs::path& folder, const fs::path& 
 
     // An existing folder may have been made by the user, with the user as its
     // owner and a list that lets the user write.
-    check_win32(folder_security_site,
-                SetSecurityInfo(handle.get(), SE_FILE_OBJECT,
-                                OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
-                                    PROTECTED_DACL_SECURITY_INFORMATION,
-                                security.owner(), nullptr, security.dacl(), nullptr));
+    check_win32(0xa7c25e1f9b03d684, SetSecurityInfo(handle.get(), SE_FILE_OBJECT,
+                                                    OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                                        PROTECTED_DACL_SECURITY_INFORMATION,
+                                                    security.owner(), nullptr, security.dacl(), nullptr));
 
     // What the user put here before the list changed goes: a DLL or a core
     // image beside the elevated copy would be loaded or started by it.

@@ -12,7 +12,7 @@ namespace quen::um::executables::updater {
 // has no WaitServiceState (older systems, Wine), its status is polled instead.
 DWORD wait_for_service_stop(SC_HANDLE service, std::uint32_t timeout_ms);
 
-// The road without WaitServiceState: the status, queried every 100 ms.
+// The way without WaitServiceState: the status, queried every 100 ms.
 DWORD poll_for_service_stop(SC_HANDLE service, std::uint32_t timeout_ms);
 
 } // namespace quen::um::executables::updater

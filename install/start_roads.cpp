@@ -15,14 +15,6 @@
 #include <system_error>
 
 namespace quen::um::executables::updater {
-namespace {
-
-constexpr failure_location_id test_event_site = 0x7d2f9a4c1e06b853;
-constexpr failure_location_id set_event_site = 0xc8b15e30a9f72d46;
-constexpr failure_location_id wait_elevated_site = 0x0e6a3d98f5c241b7;
-
-} // namespace
-
 // The elevated road:
 //  1. an event that is already set means another elevated instance has the
 //     work: end;
@@ -34,10 +26,10 @@ constexpr failure_location_id wait_elevated_site = 0x0e6a3d98f5c241b7;
 //  5. the relaunch on the uninstall or the update road.
 void run_elevated(updater_context context)
 {
-    if (instance_confirmed(context.instance_event.get(), test_event_site)) {
+    if (instance_confirmed(context.instance_event.get(), 0x7d2f9a4c1e06b853)) {
         return;
     }
-    check_last_error(set_event_site, SetEvent(context.instance_event.get()));
+    check_last_error(0xc8b15e30a9f72d46, SetEvent(context.instance_event.get()));
     // A temporary folder that the user's settings turn into a folder of the
     // machine stops the road here, before the relaunch writes anything there.
     (void)get_temp_folder();
@@ -69,7 +61,7 @@ void run_unelevated(updater_context context)
         return;
     }
     elevate(context.command_line);
-    wait_for_confirmation(context.instance_event.get(), wait_elevated_site);
+    wait_for_confirmation(context.instance_event.get(), 0x0e6a3d98f5c241b7);
 }
 
 } // namespace quen::um::executables::updater

@@ -20,7 +20,7 @@ namespace quen::um::executables::updater {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace relaunch_testing;
+using namespace test_support;
 using test_support::count_of;
 
 constexpr const wchar_t* runas_confirms_variable = L"TARVENDO_TEST_RUNAS_CONFIRMS";

@@ -23,11 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr failure_location_id own_image_site = 0x4b8e1d73c05f2a96;
-constexpr failure_location_id reset_event_site = 0xe91c6a2f08b7d435;
-constexpr failure_location_id start_copy_site = 0x35d0f7a4e16c9b82;
-constexpr failure_location_id wait_copy_site = 0xb6a42e9d7f13c508;
-
 constexpr int copy_attempts = 5;
 
 // The system's text for a code; "unknown error" when it has none.
@@ -72,14 +67,14 @@ bool is_running_copy(const fs::path& own_image, const fs::path& copy)
     return own_image == copy;
 }
 
-void relaunch_from_temp(updater_context& context, const relaunch_road& road)
+void relaunch_from_temp(updater_context& context, const relaunch_work& work)
 {
-    const fs::path own_image = own_image_path(own_image_site);
+    const fs::path own_image = own_image_path(0x4b8e1d73c05f2a96);
     const fs::path folder = relaunch_folder_path();
     const fs::path copy = folder / own_image.filename();
 
     if (is_running_copy(own_image, copy)) {
-        road.sequence(context);
+        work.sequence(context);
         return;
     }
 
@@ -89,18 +84,18 @@ void relaunch_from_temp(updater_context& context, const relaunch_road& road)
     copy_own_image(own_image, copy);
 
     std::wstring command_line =
-        fmt::format(L"{} {}{}", copy, road.uninstall ? L"--uninstall " : L"", context.command_line);
+        fmt::format(L"{} {}{}", copy, work.uninstall ? L"--uninstall " : L"", context.command_line);
 
     // From here on the event tells whether the copy has confirmed its start.
-    check_last_error(reset_event_site, ResetEvent(context.instance_event.get()));
+    check_last_error(0xe91c6a2f08b7d435, ResetEvent(context.instance_event.get()));
 
     // Released once the wait is over; the copy is never waited for. The
     // copy's own folder is its current folder: the core image search looks
     // there first, and only administrators can write it.
-    const process_handles copy_process = start_process(
-        start_copy_site, std::move(command_line), {.image = copy.c_str(), .current_folder = folder.c_str()});
+    const process_handles copy_process = start_process(0x35d0f7a4e16c9b82, std::move(command_line),
+                                                       {.image = copy.c_str(), .current_folder = folder.c_str()});
 
-    wait_for_confirmation(context.instance_event.get(), wait_copy_site);
+    wait_for_confirmation(context.instance_event.get(), 0xb6a42e9d7f13c508);
 }
 
 } // namespace quen::um::executables::updater

@@ -19,13 +19,14 @@ void run_update_from_temp(updater_context& context);
 // the copy's command line starts with "--uninstall".
 void run_uninstall_from_temp(updater_context& context);
 
-struct relaunch_road {
+// Which start the copy is (the uninstall or the update) and what it runs.
+struct relaunch_work {
     bool uninstall = false;
     std::function<void(updater_context&)> sequence;
 };
 
-// What both relaunchers do, with the road's switch and sequence.
-void relaunch_from_temp(updater_context& context, const relaunch_road& road);
+// What both relaunchers do, with the work's switch and sequence.
+void relaunch_from_temp(updater_context& context, const relaunch_work& work);
 
 // Lexical and case-sensitive, element by element; either separator, and a run
 // of them, counts as one. Nothing is resolved, so another spelling of the same

@@ -20,7 +20,7 @@ namespace quen::um::executables::updater {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace relaunch_testing;
+using namespace test_support;
 using test_support::count_of;
 
 struct comparison_case : test_support::named_case {
@@ -73,11 +73,11 @@ TARVENDO_TEST_CHILD(relaunch_only)
     context.instance_event.reset(CreateEventW(nullptr, TRUE, TRUE, nullptr));
     const HANDLE event = context.instance_event.get();
     bool ran = false;
-    const relaunch_road road{read_variable(L"TARVENDO_TEST_UNINSTALL_ROAD") == L"1",
+    const relaunch_work work{read_variable(L"TARVENDO_TEST_UNINSTALL_ROAD") == L"1",
                              [&ran](updater_context&) { ran = true; }};
     int code = 0;
     try {
-        relaunch_from_temp(context, road);
+        relaunch_from_temp(context, work);
     } catch (const fs::filesystem_error& e) {
         write_text(working / L"error.txt",
                    std::wstring(e.what(), e.what() + std::char_traits<char>::length(e.what())) + L"\n" +

@@ -8,10 +8,10 @@
 #include "platform/com_ptr.hpp"
 #include "platform/opened_folder.hpp"
 #include "platform/result_exception.hpp"
-#include "transaction/transaction_road.hpp"
+#include "transaction/transaction_backend.hpp"
 #include "testing/file_bytes.hpp"
 #include "testing/folder_snapshot.hpp"
-#include "testing/transaction/forwarding_transaction_road.hpp"
+#include "testing/transaction/forwarding_transaction_backend.hpp"
 #include "testing/host_link.hpp"
 #include "testing/product_keys.hpp"
 #include "testing/temp_folder.hpp"
@@ -54,11 +54,11 @@ void set_registry_text(const wchar_t* key, const wchar_t* value, const std::wstr
               ERROR_SUCCESS);
 }
 
-// A road that refuses the transacted copy as a volume without transactions
-// would, and does everything else as the staged road does.
-class copy_refusing_road : public test_support::forwarding_transaction_road {
+// A backend that refuses the transacted copy as a volume without transactions
+// would, and does everything else as the staged backend does.
+class copy_refusing_backend : public test_support::forwarding_transaction_backend {
 public:
-    copy_refusing_road() : forwarding_transaction_road(make_staged_transaction_road({})) {}
+    copy_refusing_backend() : forwarding_transaction_backend(make_staged_transaction_backend({})) {}
     bool copy_file_into(const fs::path&, const opened_folder&, std::wstring_view) override
     {
         SetLastError(6832); // ERROR_TRANSACTIONAL_OPEN_NOT_ALLOWED
@@ -68,7 +68,7 @@ public:
 
 // The same refusal, and the launcher handed back on a handle that cannot be
 // read: the copy outside the transaction fails at its first read.
-class unreadable_source_road final : public copy_refusing_road {
+class unreadable_source_backend final : public copy_refusing_backend {
 public:
     unique_hfile open_file_for_reading(const fs::path& path) override
     {
@@ -395,7 +395,7 @@ TEST_F(InstallHooks, RefusedTransactedCopyFallsBackToACopyThatStays)
             bytes[i] = static_cast<char>(i * 13 + i / 65536);
         }
         {
-            transaction t(std::make_unique<copy_refusing_road>());
+            transaction t(std::make_unique<copy_refusing_backend>());
             install(t, launcher, bytes);
             copy_legacy_client(launcher, *opened_folder::open(legacy.path()), t);
             // Abandoned: the launcher goes, the client written outside stays.
@@ -410,7 +410,7 @@ TEST_F(InstallHooks, FailedFallbackCopyKeepsTheEarlierClientAndLeavesNoPart)
     const test_support::temp_folder legacy;
     write_bytes(legacy.path() / L"tarvendo-client.exe", "earlier client");
     const auto before = test_support::take_folder_snapshot(legacy.path());
-    transaction t(std::make_unique<unreadable_source_road>());
+    transaction t(std::make_unique<unreadable_source_backend>());
     install(t, launcher, "launcher");
     try {
         copy_legacy_client(launcher, *opened_folder::open(legacy.path()), t);
@@ -422,7 +422,7 @@ TEST_F(InstallHooks, FailedFallbackCopyKeepsTheEarlierClientAndLeavesNoPart)
     EXPECT_EQ(test_support::take_folder_snapshot(legacy.path()), before);
 }
 
-// A second name of another file, planted as the client: on either road the
+// A second name of another file, planted as the client: on either backend the
 // copy would write into that file. It is refused with a warning, and the
 // transaction goes on.
 TEST_F(InstallHooks, LegacyClientThatIsAHardLinkIsRefusedWithAWarningAndItsFileKept)
@@ -434,7 +434,7 @@ TEST_F(InstallHooks, LegacyClientThatIsAHardLinkIsRefusedWithAWarningAndItsFileK
     test_support::make_hard_link(victim, legacy.path() / L"tarvendo-client.exe");
     for (const bool fallback : {false, true}) {
         const test_support::log_capture warnings(get_logger(updater_logger_name));
-        transaction t = fallback ? transaction(std::make_unique<copy_refusing_road>()) : transaction();
+        transaction t = fallback ? transaction(std::make_unique<copy_refusing_backend>()) : transaction();
         install(t, launcher, "launcher");
         EXPECT_NO_THROW(copy_legacy_client(launcher, *opened_folder::open(legacy.path()), t)) << "fallback " << fallback;
         EXPECT_TRUE(t.commit());
@@ -445,10 +445,10 @@ TEST_F(InstallHooks, LegacyClientThatIsAHardLinkIsRefusedWithAWarningAndItsFileK
     }
 }
 
-// A road whose copy fails as a full disk would.
-class copy_failing_road final : public test_support::forwarding_transaction_road {
+// A backend whose copy fails as a full disk would.
+class copy_failing_backend final : public test_support::forwarding_transaction_backend {
 public:
-    copy_failing_road() : forwarding_transaction_road(make_staged_transaction_road({})) {}
+    copy_failing_backend() : forwarding_transaction_backend(make_staged_transaction_backend({})) {}
     bool copy_file_into(const fs::path&, const opened_folder&, std::wstring_view) override
     {
         SetLastError(ERROR_DISK_FULL);
@@ -459,7 +459,7 @@ public:
 TEST_F(InstallHooks, OtherCopyFailuresRaiseTheirError)
 {
     const test_support::temp_folder legacy;
-    transaction t(std::make_unique<copy_failing_road>());
+    transaction t(std::make_unique<copy_failing_backend>());
     install(t, launcher, "launcher");
     try {
         copy_legacy_client(launcher, *opened_folder::open(legacy.path()), t);

@@ -12,11 +12,6 @@
 namespace quen::um::executables::updater {
 namespace {
 
-constexpr failure_location_id query_boot_environment_site = 0xd67b2236ac57dd7a;
-constexpr failure_location_id open_host_boot_id_site = 0x9b17e61b11bc69a8;
-constexpr failure_location_id read_host_boot_id_site = 0x8373cd11dc6b2952;
-constexpr failure_location_id parse_host_boot_id_site = 0x632f6433c6f7b7c8;
-
 constexpr ULONG system_boot_environment_information = 90;
 constexpr NTSTATUS status_invalid_info_class = static_cast<NTSTATUS>(0xC0000003);
 constexpr DWORD error_invalid_data = 13;
@@ -44,16 +39,16 @@ int hex_value(char c) noexcept
 GUID host_boot_identifier()
 {
     const unique_hfile file =
-        check_last_error(open_host_boot_id_site,
+        check_last_error(0x9b17e61b11bc69a8,
                          unique_hfile{CreateFileW(host_boot_id_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)});
     std::array<char, 64> text{};
     DWORD read = 0;
-    check_last_error(read_host_boot_id_site,
+    check_last_error(0x8373cd11dc6b2952,
                      ReadFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &read, nullptr));
     GUID result{};
     if (!parse_boot_identifier_text(text.data(), read, result)) {
-        raise_win32(parse_host_boot_id_site, error_invalid_data);
+        raise_win32(0x632f6433c6f7b7c8, error_invalid_data);
     }
     return result;
 }
@@ -110,7 +105,7 @@ GUID boot_identifier()
         return host_boot_identifier();
     }
     if (status < 0) {
-        raise_ntstatus(query_boot_environment_site, status);
+        raise_ntstatus(0xd67b2236ac57dd7a, status);
     }
     GUID result;
     std::memcpy(&result, information.data(), sizeof result);

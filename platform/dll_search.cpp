@@ -5,16 +5,10 @@
 #include <windows.h>
 
 namespace quen::um::executables::updater {
-namespace {
-
-constexpr failure_location_id default_dll_directories_site = 0x93d4b60e2a7f18c5;
-
-} // namespace
-
 void restrict_dll_search_to_system_folder() noexcept
 {
     if (!SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)) {
-        fail_fast_last_error(default_dll_directories_site);
+        fail_fast_last_error(0x93d4b60e2a7f18c5);
     }
 }
 

@@ -149,22 +149,18 @@ TEST_F(NativeProcessStart, LeavesNoHandleOpenBeyondTheTwoOwners)
     EXPECT_EQ(handle_count(), before);
 }
 
-constexpr failure_location_id test_start_site = 0x1d2c3b4a59687706;
-constexpr failure_location_id test_wait_site = 0x2e3d4c5b6a798817;
-constexpr failure_location_id test_exit_code_site = 0x3f4e5d6c7b8a9928;
-
 TEST_F(NativeProcessStart, StartProcessRunsInTheGivenFolder)
 {
     const test_support::stand_in_steps steps(L"native-child", L"record=" + record_.native() + L";exit=4");
     const DWORD before = handle_count();
     {
-        const process_handles started = start_process(test_start_site, quoted(image_) + L" a b",
-                                                      {.current_folder = temp_.path().c_str()});
+        const process_handles started =
+            start_process(0x1d2c3b4a59687706, quoted(image_) + L" a b", {.current_folder = temp_.path().c_str()});
         ASSERT_NE(started.process(), nullptr);
         ASSERT_NE(started.thread(), nullptr);
         EXPECT_EQ(started.process_id(), GetProcessId(started.process()));
         EXPECT_EQ(started.thread_id(), GetThreadId(started.thread()));
-        EXPECT_EQ(wait_for_exit_code(started, test_wait_site, test_exit_code_site), 4u);
+        EXPECT_EQ(wait_for_exit_code(started, 0x2e3d4c5b6a798817, 0x3f4e5d6c7b8a9928), 4u);
         EXPECT_EQ(handle_count(), before + 2);
     }
     EXPECT_EQ(handle_count(), before);
@@ -183,8 +179,8 @@ TEST_F(NativeProcessStart, StartProcessRunsTheNamedImageWithTheCommandLineAsGive
     const test_support::stand_in_steps steps(L"native-child", L"record=" + record_.native() + L";exit=9");
     const std::wstring command_line = L"not-the-image.exe --first \"second one\"";
     const process_handles started =
-        start_process(test_start_site, command_line, {.image = image_.c_str(), .hidden = true});
-    EXPECT_EQ(wait_for_exit_code(started, test_wait_site, test_exit_code_site), 9u);
+        start_process(0x1d2c3b4a59687706, command_line, {.image = image_.c_str(), .hidden = true});
+    EXPECT_EQ(wait_for_exit_code(started, 0x2e3d4c5b6a798817, 0x3f4e5d6c7b8a9928), 9u);
 
     const auto records = test_support::read_stand_in_records(record_);
     ASSERT_EQ(records.size(), 1u);
@@ -197,12 +193,12 @@ TEST_F(NativeProcessStart, StartProcessRaisesTheSystemsCodeForAMissingImageAtIts
 {
     const auto start_missing = [&] {
         try {
-            start_process(test_start_site, quoted(temp_.path() / L"missing.exe"),
+            start_process(0x1d2c3b4a59687706, quoted(temp_.path() / L"missing.exe"),
                           {.current_folder = temp_.path().c_str()});
             ADD_FAILURE() << "no exception";
         } catch (const ResultException& e) {
             EXPECT_EQ(static_cast<std::uint32_t>(e.GetErrorCode()), 0x80070002u);
-            EXPECT_EQ(e.GetFailureInfo().location, test_start_site);
+            EXPECT_EQ(e.GetFailureInfo().location, 0x1d2c3b4a59687706);
         }
     };
     // The first failed start in a process leaves two handles of the

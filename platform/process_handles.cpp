@@ -8,12 +8,10 @@ namespace quen::um::executables::updater {
 namespace {
 
 // One site for every close of a started process's handles.
-constexpr failure_location_id close_process_handle_site = 0x6f3b1d0a94c2e857;
-
 void close_or_fail_fast(HANDLE& handle) noexcept
 {
     if (handle != nullptr && !CloseHandle(std::exchange(handle, nullptr))) {
-        fail_fast_last_error(close_process_handle_site);
+        fail_fast_last_error(0x6f3b1d0a94c2e857);
     }
 }
 

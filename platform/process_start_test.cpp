@@ -16,8 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr failure_location_id test_start_site = 0x5b0e8a41c7d23f96;
-
 HANDLE handle_value(const std::wstring& text)
 {
     return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::stoull(text)));
@@ -78,9 +76,9 @@ TEST(ProcessStart, InheritsExactlyTheListedHandles)
                                   std::to_wstring(reinterpret_cast<std::uintptr_t>(unlisted.get())) + L" " + name;
     const HANDLE inherited[] = {listed.get()};
     const process_handles started =
-        start_process(test_start_site, child_command_line(image, L"inherited_handles_child", argument),
+        start_process(0x5b0e8a41c7d23f96, child_command_line(image, L"inherited_handles_child", argument),
                       {.image = image.c_str(), .no_console = true, .inherited_handles = inherited});
-    EXPECT_EQ(wait_for_exit_code(started, test_start_site, test_start_site), 0u);
+    EXPECT_EQ(wait_for_exit_code(started, 0x5b0e8a41c7d23f96, 0x5b0e8a41c7d23f96), 0u);
 }
 
 struct refused_native_case : test_support::named_case {
@@ -139,7 +137,7 @@ TEST(ProcessStart, FailedStartRaisesAtItsSiteForEitherCall)
     for (const bool native : {false, true}) {
         SCOPED_TRACE(native ? "native call" : "Win32 start");
         try {
-            start_process(test_start_site, L"\"" + missing.native() + L"\"",
+            start_process(0x5b0e8a41c7d23f96, L"\"" + missing.native() + L"\"",
                           {.image = missing.c_str(), .native_call = native});
             ADD_FAILURE() << "no exception";
         } catch (const ResultException& e) {
@@ -147,7 +145,7 @@ TEST(ProcessStart, FailedStartRaisesAtItsSiteForEitherCall)
             if (!native) {
                 EXPECT_EQ(static_cast<std::uint32_t>(e.GetErrorCode()), 0x80070002u);
             }
-            EXPECT_EQ(e.GetFailureInfo().location, test_start_site);
+            EXPECT_EQ(e.GetFailureInfo().location, 0x5b0e8a41c7d23f96);
         }
         process_handles started;
         const auto failure = try_start_process(L"\"" + missing.native() + L"\"",

@@ -9,8 +9,6 @@
 namespace quen::um::executables::updater {
 namespace {
 
-// Its only user is entering the COM apartment at start-up.
-constexpr failure_location_id fail_fast_hresult_site = 0x256d1325cf586306;
 constexpr DWORD assertion_failure = 668; // ERROR_ASSERTION_FAILURE
 
 std::atomic<std::uint32_t> failure_sequence{0};
@@ -148,7 +146,8 @@ using raise_fail_fast_exception_function = void(WINAPI*)(EXCEPTION_RECORD*, CONT
 
 [[gnu::noinline]] void fail_fast_hresult(HRESULT hr) noexcept
 {
-    auto record = make_record(failure_kind::fail_fast, fail_fast_hresult_site, hr, __builtin_return_address(0));
+    // Its site is its own: its only user is entering the COM apartment at start-up.
+    auto record = make_record(failure_kind::fail_fast, 0x256d1325cf586306, hr, __builtin_return_address(0));
     count_and_trace(record);
     fail_fast(record);
 }

@@ -22,7 +22,7 @@ namespace quen::um::executables::updater {
 [[noreturn]] void raise_hresult(failure_location_id site, HRESULT hr);
 [[noreturn]] void raise_win32(failure_location_id site, std::uint32_t code);
 [[noreturn]] void raise_ntstatus(failure_location_id site, std::int32_t status);
-// The fail-fast roads end the process without unwinding, dialog or log entry,
+// The fail-fast exits end the process without unwinding, dialog or log entry,
 // through the platform's fail-fast exception 0xC0000409 ("fatal application
 // exit", with the HRESULT and the caller's address for crash reports).
 [[noreturn]] void fail_fast_last_error(failure_location_id site) noexcept;

@@ -71,7 +71,7 @@ unique_hfile create_sibling(std::wstring_view name, const std::function<unique_h
     }
 }
 
-// Every road out before the rename closes the handle with the removal still
+// Every exit path before the rename closes the handle with the removal still
 // asked for, a raise from `write` included.
 bool fill_and_put_in_place(HANDLE file, const std::function<bool(HANDLE file)>& write,
                            const std::function<bool(HANDLE file)>& put_in_place)

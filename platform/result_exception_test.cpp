@@ -15,8 +15,6 @@
 namespace quen::um::executables::updater {
 namespace {
 
-constexpr failure_location_id co_initialize_security_site = 0xedf1a68946c5b0c9;
-
 std::wstring system_message(HRESULT hr)
 {
     wchar_t buffer[256] = {};
@@ -46,7 +44,7 @@ std::wstring failure_text(const ResultException& e)
 
 TEST(FailureText, HresultWithSystemMessageKeepsItsLineEnd)
 {
-    const auto e = caught([] { raise_hresult(co_initialize_security_site, E_ACCESSDENIED); });
+    const auto e = caught([] { raise_hresult(0xedf1a68946c5b0c9, E_ACCESSDENIED); });
     const std::wstring message = system_message(E_ACCESSDENIED);
     ASSERT_FALSE(message.empty()) << "Wine should have a text for access denied";
     EXPECT_EQ(failure_text(e), message + L"\n\n17145668364904280265 (0X80070005)");
@@ -71,7 +69,7 @@ class FailureTextFromNtstatus : public ::testing::TestWithParam<ntstatus_case> {
 TEST_P(FailureTextFromNtstatus, PrintsTheStatusAndNoMessage)
 {
     const auto& c = GetParam();
-    const auto e = caught([&] { raise_ntstatus(co_initialize_security_site, static_cast<std::int32_t>(c.status)); });
+    const auto e = caught([&] { raise_ntstatus(0xedf1a68946c5b0c9, static_cast<std::int32_t>(c.status)); });
     EXPECT_EQ(static_cast<std::uint32_t>(e.GetErrorCode()), c.expected_hresult);
     EXPECT_EQ(static_cast<std::uint32_t>(e.GetFailureInfo().status), c.status);
     EXPECT_EQ(failure_text(e), c.expected_text);
@@ -181,7 +179,7 @@ TEST(RaiseFunctions, FailureNumbersGrow)
 
 TEST(ResultExceptionText, IsTheNarrowFailureTextComputedOnce)
 {
-    const auto e = caught([] { raise_hresult(co_initialize_security_site, E_ACCESSDENIED); });
+    const auto e = caught([] { raise_hresult(0xedf1a68946c5b0c9, E_ACCESSDENIED); });
     const char* first = e.what();
     EXPECT_EQ(std::string(first), to_utf8(failure_text(e)));
     EXPECT_EQ(e.what(), first);
@@ -195,7 +193,7 @@ TEST(TextEncoding, BoundedUtf8NeverSplitsACharacter)
     EXPECT_EQ(widen_text("plain"), L"plain");
 }
 
-// Children for the fail-fast roads: each points the temporary folder (and with
+// Children for the fail-fast exits: each points the temporary folder (and with
 // it the log file) at the folder it is given, then fails fast.
 using test_support::use_as_temporary_folder;
 

@@ -145,7 +145,7 @@ std::string to_code_page_exact(std::wstring_view text, UINT code_page)
 std::string to_file_system_narrow(std::wstring_view text)
 {
     // The code page's number, not CP_ACP: a system whose ANSI code page is
-    // UTF-8 must take the UTF-8 road.
+    // UTF-8 must take the UTF-8 path.
     const UINT code_page = current_locale_is_utf8() ? CP_UTF8 : (AreFileApisANSI() ? GetACP() : GetOEMCP());
     return to_code_page_exact(text, code_page);
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Scope-bound owners for handles, keys and memory: move-only, released by the
-// scope that owns them on every road, exceptions included.
+// scope that owns them on every exit path, exceptions included.
 
 #include <windows.h>
 

@@ -63,7 +63,7 @@ wine_session_stop() {
 }
 
 # For a script that runs under Wine from start to end: a session in a new
-# temporary folder, stopped and removed when the script exits, whatever the road.
+# temporary folder, stopped and removed when the script exits, however it ends.
 wine_session_for_script() {
     WINE_SESSION_FOLDER=$(mktemp -d "/tmp/tarvendo-$1.XXXXXX")
     trap 'wine_session_stop; rm -rf "$WINE_SESSION_FOLDER"' EXIT

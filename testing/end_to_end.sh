@@ -8,7 +8,7 @@
 #
 # It asserts on files, the registry, the log file, the server's requests and
 # the records the stand-ins leave, never on timing; the waits only bound how
-# long a road may take before it counts as stuck.
+# long a run may take before it counts as stuck.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$1
@@ -50,7 +50,7 @@ artifacts=${TARVENDO_TEST_ARTIFACTS:-$build/test-artifacts}
 mkdir -p "$artifacts"
 
 # Step 1: the updater of the build, started elevated (every Wine process is),
-# as the user's first start; the road ends when the core stand-in has
+# as the user's first start; the run ends when the core stand-in has
 # signalled and the last updater has ended.
 status=0
 local_installation_run "$build/bin/tarvendo-updater.exe" || status=$?

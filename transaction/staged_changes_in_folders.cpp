@@ -1,4 +1,4 @@
-// The staged road's changes inside a folder that the caller opened and
+// The staged backend's changes inside a folder that the caller opened and
 // judged: every entry is opened by name inside the folder's handle, never
 // through a link, and each step of the commit goes through a handle held
 // since then. Removals are marks for deletion on the entries' own handles,
@@ -10,7 +10,7 @@
 // reaches that file), so each step first proves that the folder's path still
 // opens the folder that was judged: one renamed away and replaced by a link
 // since fails the commit instead of sending a step through the link.
-#include "transaction/staged_transaction_road.hpp"
+#include "transaction/staged_transaction_backend.hpp"
 
 #include "platform/copy_bytes.hpp"
 #include "platform/folder_listing.hpp"

@@ -1,7 +1,7 @@
-// The staged road's changes inside an opened folder: taken through the
+// The staged backend's changes inside an opened folder: taken through the
 // handles held since they were recorded, undone with a failed commit, and
 // never sent through a link put in the folder's place meanwhile.
-#include "transaction/staged_transaction_road.hpp"
+#include "transaction/staged_transaction_backend.hpp"
 
 #include "platform/opened_folder.hpp"
 #include "transaction/transaction.hpp"
@@ -67,7 +67,7 @@ TEST_F(StagedChangesInFolder, TakeEffectAtTheCommitAndLeaveNothingOfTheirOwn)
 {
     const auto opened = opened_folder::open(folder);
     ASSERT_TRUE(opened);
-    transaction t(make_staged_transaction_road({}));
+    transaction t(make_staged_transaction_backend({}));
     record_changes(t, *opened);
     EXPECT_FALSE(t.delete_file_in(*opened, L"notes.txt")) << "the transaction sees its own removal";
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
@@ -89,7 +89,7 @@ TEST_F(StagedChangesInFolder, AnAbandonedTransactionLeavesTheFolderAsItWas)
     {
         const auto opened = opened_folder::open(folder);
         ASSERT_TRUE(opened);
-        transaction t(make_staged_transaction_road({}));
+        transaction t(make_staged_transaction_backend({}));
         record_changes(t, *opened);
     }
     EXPECT_EQ(take_folder_snapshot(folder), before);
@@ -102,9 +102,9 @@ TEST_F(StagedChangesInFolder, AFailedStepTakesBackEveryEarlierOne)
     for (unsigned step = 1; step <= 4; ++step) {
         const auto opened = opened_folder::open(folder);
         ASSERT_TRUE(opened);
-        auto road = std::make_unique<staged_transaction>(fs::path{});
-        staged_transaction& staged = *road;
-        transaction t(std::move(road));
+        auto backend = std::make_unique<staged_transaction>(fs::path{});
+        staged_transaction& staged = *backend;
+        transaction t(std::move(backend));
         record_changes(t, *opened);
         staged.fail_commit_step_for_testing(step);
         EXPECT_FALSE(t.commit()) << step;
@@ -122,7 +122,7 @@ TEST_F(StagedChangesInFolder, AFolderSwappedForALinkBeforeTheCommitReachesNothin
     const auto opened = opened_folder::open(folder);
     ASSERT_TRUE(opened);
     const auto before = take_folder_snapshot(folder);
-    transaction t(make_staged_transaction_road({}));
+    transaction t(make_staged_transaction_backend({}));
     record_changes(t, *opened);
 
     test_support::swap_for_host_link(folder, temp.path() / L"aside", victim);

@@ -1,4 +1,4 @@
-// The staged road's commit. It first proves that every step can be taken:
+// The staged backend's commit. It first proves that every step can be taken:
 // each written file's folder exists, each staged file is still there and its
 // data is flushed (now, unless a flush before found it as it still is), and
 // each file that a target names now can be moved; that file is then held,
@@ -14,7 +14,7 @@
 // proved by its number to be the file the proof saw. A file that another
 // process takes in between then fails that step, and the commit is taken
 // back as for any failed step.
-#include "transaction/staged_transaction_road.hpp"
+#include "transaction/staged_transaction_backend.hpp"
 
 #include "platform/file_identity.hpp"
 #include "platform/final_path.hpp"

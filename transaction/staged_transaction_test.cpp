@@ -1,7 +1,7 @@
 #include "transaction/transaction.hpp"
 #include "platform/remove_tree.hpp"
-#include "transaction/staged_transaction_road.hpp"
-#include "transaction/transaction_road.hpp"
+#include "transaction/staged_transaction_backend.hpp"
+#include "transaction/transaction_backend.hpp"
 #include "testing/transaction/transaction_test_fixture.hpp"
 
 #include "testing/child_process.hpp"
@@ -21,7 +21,7 @@
 namespace quen::um::executables::updater {
 namespace {
 
-using namespace transaction_testing;
+using namespace test_support;
 using test_support::start_child;
 
 // The event that a holder of the file sets once it holds it. Object names
@@ -114,7 +114,7 @@ const failing_commit failing_commits[] = {
 
 class StagedTransactionFailedCommit : public installation_test<failing_commit> {
 protected:
-    road chosen_road() const override { return road::staged; }
+    backend_kind chosen_backend() const override { return backend_kind::staged; }
 };
 
 TEST_P(StagedTransactionFailedCommit, LeavesEveryTargetAsItWasAndNothingStaged)
@@ -149,9 +149,9 @@ constexpr unsigned commit_steps = 12;
 
 class StagedTransactionCommitStep : public installation_test<unsigned> {
 protected:
-    road chosen_road() const override { return road::staged; }
+    backend_kind chosen_backend() const override { return backend_kind::staged; }
 
-    // The staged road itself, so that the test can make one step fail.
+    // The staged backend itself, so that the test can make one step fail.
     std::unique_ptr<staged_transaction> make_staged() const
     {
         return std::make_unique<staged_transaction>(staging_root());
@@ -167,9 +167,9 @@ protected:
 
 TEST_P(StagedTransactionCommitStep, FailureAtThisStepLeavesTheFolderByteForByte)
 {
-    auto road = make_staged();
-    staged_transaction& staged = *road;
-    transaction t(std::move(road));
+    auto backend = make_staged();
+    staged_transaction& staged = *backend;
+    transaction t(std::move(backend));
     write_bytes(folder() / "Cased.txt", "cased");
     const auto before = test_support::take_folder_snapshot(folder());
     change_all(t);
@@ -193,9 +193,9 @@ class StagedTransactionCommit : public StagedTransactionCommitStep {};
 
 TEST_F(StagedTransactionCommit, TakesAsManyStepsAsTheFailureTableCovers)
 {
-    auto road = make_staged();
-    staged_transaction& staged = *road;
-    transaction t(std::move(road));
+    auto backend = make_staged();
+    staged_transaction& staged = *backend;
+    transaction t(std::move(backend));
     change_all(t);
     staged.fail_commit_step_for_testing(commit_steps + 1);
     ASSERT_TRUE(t.commit()) << GetLastError();
@@ -262,7 +262,7 @@ TEST(StagedTransaction, AWriteAfterTheFlushIsStillCommitted)
     EXPECT_EQ(file_bytes(folder / "a.bin"), "first and more");
 }
 
-// The road resolves a target's folder once and takes it again only while the
+// The backend resolves a target's folder once and takes it again only while the
 // path still opens that same folder. A folder renamed away between two
 // writes refuses the next one as a missing folder would, and one replaced by
 // a link resolves anew: written through the link and under the link's target
@@ -341,7 +341,7 @@ TEST(StagedTransaction, ALinkInTheStagingAreaLeavesItsTargetsFilesInPlace)
     write_bytes(outside / "inner" / "keep-too.txt", "keep");
     fs::create_directories(temp.path() / "installation");
     {
-        transaction t(make_staged_transaction_road(staging));
+        transaction t(make_staged_transaction_backend(staging));
         ASSERT_TRUE(write_handle(t.create_file_for_writing(temp.path() / "installation" / "a.txt"), "a"));
         const auto staged = staged_files_in(staging);
         ASSERT_EQ(staged.size(), 1u);
@@ -349,7 +349,7 @@ TEST(StagedTransaction, ALinkInTheStagingAreaLeavesItsTargetsFilesInPlace)
         fs::create_directories(staging / "left-over");
         test_support::make_host_symbolic_link(outside, staging / "left-over" / "planted");
     }
-    transaction next(make_staged_transaction_road(staging));
+    transaction next(make_staged_transaction_backend(staging));
     ASSERT_TRUE(next.is_valid());
     EXPECT_EQ(file_bytes(outside / "keep.txt"), "keep");
     EXPECT_EQ(file_bytes(outside / "inner" / "keep-too.txt"), "keep");
@@ -359,7 +359,7 @@ TEST(StagedTransaction, ALinkInTheStagingAreaLeavesItsTargetsFilesInPlace)
 TARVENDO_TEST_CHILD(transaction_crash_child)
 {
     const fs::path root(child_argument);
-    transaction t(make_staged_transaction_road(root / "staging"));
+    transaction t(make_staged_transaction_backend(root / "staging"));
     auto file = t.create_file_for_writing(root / "installation" / "crashed.txt");
     DWORD written = 0;
     WriteFile(file.get(), "lost", 4, &written, nullptr);
@@ -377,8 +377,8 @@ TEST(StagedTransaction, LeftoversOfACrashedRunAreRemovedBeforeTheNextStartsAndNe
     EXPECT_TRUE(fs::is_empty(temp.path() / "installation"));
 
     // Another live transaction's folder must survive the clean-up.
-    transaction live(make_staged_transaction_road(staging));
-    transaction next(make_staged_transaction_road(staging));
+    transaction live(make_staged_transaction_backend(staging));
+    transaction next(make_staged_transaction_backend(staging));
     ASSERT_TRUE(next.is_valid());
     std::size_t folders = 0;
     for (const auto& entry : fs::directory_iterator(staging)) {
@@ -449,7 +449,7 @@ fs::path only_area_in(const fs::path& root)
 // whole; a failure of the transaction's own means (here a file where its
 // staging area makes its next folder) fails it: no later write, no commit,
 // and nothing of it left.
-TEST(StagedTransaction, TargetRefusalsSkipOneFileAndTheRoadsOwnFailureEndsTheTransaction)
+TEST(StagedTransaction, TargetRefusalsSkipOneFileAndTheBackendsOwnFailureEndsTheTransaction)
 {
     temp_folder temp;
     const fs::path folder = temp.path() / "installation";
@@ -507,7 +507,7 @@ TEST(StagedTransaction, ManyFilesKeepFewHandlesOpenAndCommitOrGoBackWhole)
         write_bytes(folder / fmt::format("file-{}.bin", i), fmt::format("installed {}", i));
     }
     const auto before = test_support::take_folder_snapshot(folder);
-    const auto stage_all = [&](transaction& t, staged_transaction& road) {
+    const auto stage_all = [&](transaction& t, staged_transaction& backend) {
         for (int i = 0; i < files; ++i) {
             const fs::path target = folder / fmt::format("file-{}.bin", i);
             {
@@ -515,13 +515,13 @@ TEST(StagedTransaction, ManyFilesKeepFewHandlesOpenAndCommitOrGoBackWhole)
                 ASSERT_TRUE(write_handle(file, fmt::format("new {}", i))) << i << ": " << GetLastError();
             }
             ASSERT_TRUE(t.flush_file(target)) << i;
-            ASSERT_LE(road.open_staged_handles_for_testing(), staged_transaction::open_staged_files) << i;
+            ASSERT_LE(backend.open_staged_handles_for_testing(), staged_transaction::open_staged_files) << i;
         }
     };
     {
-        auto road = std::make_unique<staged_transaction>(folder / staging_folder_name);
-        staged_transaction& staged = *road;
-        transaction t(std::move(road));
+        auto backend = std::make_unique<staged_transaction>(folder / staging_folder_name);
+        staged_transaction& staged = *backend;
+        transaction t(std::move(backend));
         stage_all(t, staged);
         // Moving the old files aside, then the new ones in: the last step.
         staged.fail_commit_step_for_testing(installed + files);
@@ -530,9 +530,9 @@ TEST(StagedTransaction, ManyFilesKeepFewHandlesOpenAndCommitOrGoBackWhole)
     }
     EXPECT_EQ(test_support::take_folder_snapshot(folder), before);
 
-    auto road = std::make_unique<staged_transaction>(folder / staging_folder_name);
-    staged_transaction& staged = *road;
-    transaction t(std::move(road));
+    auto backend = std::make_unique<staged_transaction>(folder / staging_folder_name);
+    staged_transaction& staged = *backend;
+    transaction t(std::move(backend));
     stage_all(t, staged);
     ASSERT_TRUE(t.commit()) << GetLastError();
     const auto after = test_support::take_folder_snapshot(folder);
@@ -596,9 +596,9 @@ TEST_P(StagedTransactionLongPath, CommitsAndLeavesNothingInTheStagingRoot)
     EXPECT_TRUE(nothing_staged_in(staging));
     {
         // Failed at the commit's last step.
-        auto road = std::make_unique<staged_transaction>(staging);
-        staged_transaction& staged = *road;
-        transaction t(std::move(road));
+        auto backend = std::make_unique<staged_transaction>(staging);
+        staged_transaction& staged = *backend;
+        transaction t(std::move(backend));
         ASSERT_TRUE(write_handle(t.create_file_for_writing(folder / "kept.bin"), "failed"));
         staged.fail_commit_step_for_testing(2);
         EXPECT_FALSE(t.commit());
@@ -628,7 +628,7 @@ TEST_P(StagedTransactionLongPath, LeftoversOfACrashedRunAreRemovedByTheNext)
     EXPECT_EQ(start_child(L"transaction_crash_child", root.wstring()).wait(), 9u);
     ASSERT_FALSE(nothing_staged_in(root / "staging"));
     {
-        transaction next(make_staged_transaction_road(root / "staging"));
+        transaction next(make_staged_transaction_backend(root / "staging"));
         ASSERT_TRUE(next.is_valid());
     }
     EXPECT_TRUE(nothing_staged_in(root / "staging"));

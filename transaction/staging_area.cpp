@@ -208,7 +208,7 @@ fs::path staging_area::new_path(std::wstring_view suffix)
     if (sub_folder >= sub_folders_) {
         // Inherits the folder's descriptor. Anything in its place that is not
         // a folder fails the create; a link put there later makes the
-        // file's identity differ where the road checks it.
+        // file's identity differ where the backend checks it.
         if (!CreateDirectoryW(place.c_str(), nullptr)) {
             return {};
         }

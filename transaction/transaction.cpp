@@ -1,25 +1,25 @@
 #include "transaction/transaction.hpp"
 
-#include "transaction/staged_transaction_road.hpp"
-#include "transaction/transaction_road.hpp"
+#include "transaction/staged_transaction_backend.hpp"
+#include "transaction/transaction_backend.hpp"
 
 namespace quen::um::executables::updater {
 namespace {
 
-std::unique_ptr<transaction_road> choose_road()
+std::unique_ptr<transaction_backend> choose_backend()
 {
-    if (auto kernel = make_kernel_transaction_road()) {
+    if (auto kernel = make_kernel_transaction_backend()) {
         return kernel;
     }
-    return make_staged_transaction_road({});
+    return make_staged_transaction_backend({});
 }
 
-std::unique_ptr<transaction_road> choose_road(const std::filesystem::path& folder)
+std::unique_ptr<transaction_backend> choose_backend(const std::filesystem::path& folder)
 {
-    if (auto kernel = make_kernel_transaction_road(folder)) {
+    if (auto kernel = make_kernel_transaction_backend(folder)) {
         return kernel;
     }
-    return make_staged_transaction_road(folder / staging_folder_name);
+    return make_staged_transaction_backend(folder / staging_folder_name);
 }
 
 // A relative path would depend on the process's current folder, which may
@@ -63,34 +63,37 @@ bool is_target_refusal(DWORD error) noexcept
 }
 
 transacted_key::transacted_key() noexcept = default;
-transacted_key::transacted_key(std::unique_ptr<transacted_key_road> road) noexcept : road_(std::move(road)) {}
+transacted_key::transacted_key(std::unique_ptr<transacted_key_backend> backend) noexcept
+    : backend_(std::move(backend))
+{
+}
 transacted_key::transacted_key(transacted_key&&) noexcept = default;
 transacted_key& transacted_key::operator=(transacted_key&&) noexcept = default;
 transacted_key::~transacted_key() = default;
 
 LSTATUS transacted_key::set_value(std::wstring_view name, DWORD type, const void* data, DWORD size)
 {
-    if (!road_) {
+    if (!backend_) {
         return ERROR_INVALID_HANDLE;
     }
-    return road_->set_value(name, type, data, size);
+    return backend_->set_value(name, type, data, size);
 }
 
-transaction::transaction() : road_(choose_road()) {}
+transaction::transaction() : backend_(choose_backend()) {}
 // A relative folder would put the staging wherever the current folder is.
 transaction::transaction(const std::filesystem::path& folder)
-    : road_(folder.is_absolute() ? choose_road(folder) : nullptr),
-      no_road_error_(folder.is_absolute() ? transaction_not_active : static_cast<DWORD>(ERROR_BAD_PATHNAME))
+    : backend_(folder.is_absolute() ? choose_backend(folder) : nullptr),
+      no_backend_error_(folder.is_absolute() ? error_transaction_not_active : static_cast<DWORD>(ERROR_BAD_PATHNAME))
 {
 }
-transaction::transaction(std::unique_ptr<transaction_road> road) noexcept : road_(std::move(road)) {}
+transaction::transaction(std::unique_ptr<transaction_backend> backend) noexcept : backend_(std::move(backend)) {}
 transaction::transaction(transaction&&) noexcept = default;
 transaction& transaction::operator=(transaction&&) noexcept = default;
 transaction::~transaction() = default;
 
 bool transaction::is_valid() const noexcept
 {
-    return road_ && road_->is_valid();
+    return backend_ && backend_->is_valid();
 }
 
 unique_hfile transaction::create_file_for_writing(const std::filesystem::path& path, std::filesystem::path* lands_at)
@@ -101,12 +104,12 @@ unique_hfile transaction::create_file_for_writing(const std::filesystem::path& p
     if (refuse_relative(path)) {
         return {};
     }
-    if (!road_) {
-        SetLastError(no_road_error_);
+    if (!backend_) {
+        SetLastError(no_backend_error_);
         return {};
     }
     std::filesystem::path placed = path;
-    unique_hfile file = road_->create_file_for_writing(path, placed);
+    unique_hfile file = backend_->create_file_for_writing(path, placed);
     if (file && lands_at != nullptr) {
         *lands_at = std::move(placed);
     }
@@ -118,11 +121,11 @@ unique_hfile transaction::open_file_for_reading(const std::filesystem::path& pat
     if (refuse_relative(path)) {
         return {};
     }
-    if (!road_) {
-        SetLastError(no_road_error_);
+    if (!backend_) {
+        SetLastError(no_backend_error_);
         return {};
     }
-    return road_->open_file_for_reading(path);
+    return backend_->open_file_for_reading(path);
 }
 
 bool transaction::delete_file(const std::filesystem::path& path)
@@ -130,11 +133,11 @@ bool transaction::delete_file(const std::filesystem::path& path)
     if (refuse_relative(path)) {
         return false;
     }
-    if (!road_) {
-        SetLastError(no_road_error_);
+    if (!backend_) {
+        SetLastError(no_backend_error_);
         return false;
     }
-    return road_->delete_file(path);
+    return backend_->delete_file(path);
 }
 
 bool transaction::remove_directory(const std::filesystem::path& path)
@@ -142,11 +145,11 @@ bool transaction::remove_directory(const std::filesystem::path& path)
     if (refuse_relative(path)) {
         return false;
     }
-    if (!road_) {
-        SetLastError(no_road_error_);
+    if (!backend_) {
+        SetLastError(no_backend_error_);
         return false;
     }
-    return road_->remove_directory(path);
+    return backend_->remove_directory(path);
 }
 
 bool transaction::copy_file(const std::filesystem::path& source, const std::filesystem::path& target)
@@ -154,29 +157,29 @@ bool transaction::copy_file(const std::filesystem::path& source, const std::file
     if (refuse_relative(source) || refuse_relative(target)) {
         return false;
     }
-    if (!road_) {
-        SetLastError(no_road_error_);
+    if (!backend_) {
+        SetLastError(no_backend_error_);
         return false;
     }
-    return road_->copy_file(source, target);
+    return backend_->copy_file(source, target);
 }
 
 bool transaction::delete_file_in(const opened_folder& folder, std::wstring_view name)
 {
-    if (!road_) {
-        SetLastError(no_road_error_);
+    if (!backend_) {
+        SetLastError(no_backend_error_);
         return false;
     }
-    return road_->delete_file_in(folder, name);
+    return backend_->delete_file_in(folder, name);
 }
 
 bool transaction::remove_directory_in(const opened_folder& folder, std::wstring_view name)
 {
-    if (!road_) {
-        SetLastError(no_road_error_);
+    if (!backend_) {
+        SetLastError(no_backend_error_);
         return false;
     }
-    return road_->remove_directory_in(folder, name);
+    return backend_->remove_directory_in(folder, name);
 }
 
 bool transaction::copy_file_into(const std::filesystem::path& source, const opened_folder& folder,
@@ -185,11 +188,11 @@ bool transaction::copy_file_into(const std::filesystem::path& source, const open
     if (refuse_relative(source)) {
         return false;
     }
-    if (!road_) {
-        SetLastError(no_road_error_);
+    if (!backend_) {
+        SetLastError(no_backend_error_);
         return false;
     }
-    return road_->copy_file_into(source, folder, name);
+    return backend_->copy_file_into(source, folder, name);
 }
 
 bool transaction::flush_file(const std::filesystem::path& path)
@@ -197,21 +200,21 @@ bool transaction::flush_file(const std::filesystem::path& path)
     if (refuse_relative(path)) {
         return false;
     }
-    if (!road_) {
-        SetLastError(no_road_error_);
+    if (!backend_) {
+        SetLastError(no_backend_error_);
         return false;
     }
-    return road_->flush_file(path);
+    return backend_->flush_file(path);
 }
 
 LSTATUS transaction::create_registry_key(HKEY parent, std::wstring_view sub_key, REGSAM access, transacted_key& key)
 {
     key = transacted_key();
-    if (!road_) {
-        return static_cast<LSTATUS>(no_road_error_);
+    if (!backend_) {
+        return static_cast<LSTATUS>(no_backend_error_);
     }
-    std::unique_ptr<transacted_key_road> opened;
-    const LSTATUS status = road_->create_registry_key(parent, sub_key, access, opened);
+    std::unique_ptr<transacted_key_backend> opened;
+    const LSTATUS status = backend_->create_registry_key(parent, sub_key, access, opened);
     if (status == ERROR_SUCCESS) {
         key = transacted_key(std::move(opened));
     }
@@ -220,11 +223,11 @@ LSTATUS transaction::create_registry_key(HKEY parent, std::wstring_view sub_key,
 
 bool transaction::commit()
 {
-    if (!road_) {
-        SetLastError(no_road_error_);
+    if (!backend_) {
+        SetLastError(no_backend_error_);
         return false;
     }
-    return road_->commit();
+    return backend_->commit();
 }
 
 } // namespace quen::um::executables::updater

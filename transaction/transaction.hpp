@@ -28,11 +28,15 @@
 
 namespace quen::um::executables::updater {
 
-class transaction_road;
-class transacted_key_road;
+// ERROR_TRANSACTION_NOT_ACTIVE, which MinGW's winerror.h does not define:
+// what an operation fails with once its transaction is finished or absent.
+inline constexpr DWORD error_transaction_not_active = 6701;
+
+class transaction_backend;
+class transacted_key_backend;
 class opened_folder;
 
-// Where the staged road stages: in the folder given to transaction(folder),
+// Where the staged backend stages: in the folder given to transaction(folder),
 // or in a target's own folder when no folder is given or the target lies on
 // another volume. Names that come from outside must keep out of it.
 inline constexpr wchar_t staging_folder_name[] = L".transactions";
@@ -54,32 +58,32 @@ bool is_target_refusal(DWORD error) noexcept;
 class transacted_key {
 public:
     transacted_key() noexcept;
-    explicit transacted_key(std::unique_ptr<transacted_key_road> road) noexcept;
+    explicit transacted_key(std::unique_ptr<transacted_key_backend> backend) noexcept;
     transacted_key(transacted_key&&) noexcept;
     transacted_key& operator=(transacted_key&&) noexcept;
     ~transacted_key();
 
-    bool is_open() const noexcept { return road_ != nullptr; }
+    bool is_open() const noexcept { return backend_ != nullptr; }
     // Like RegSetKeyValueW on the key itself.
     LSTATUS set_value(std::wstring_view name, DWORD type, const void* data, DWORD size);
 
 private:
-    std::unique_ptr<transacted_key_road> road_;
+    std::unique_ptr<transacted_key_backend> backend_;
 };
 
 class transaction {
 public:
     // Never raises for a refusal of the system: a transaction that could not
     // be created fails every operation instead (is_valid() tells).
-    // Without a folder, the kernel's road is taken where its registry calls
-    // work, and the staged road stages beside each target.
+    // Without a folder, the kernel's backend is taken where its registry calls
+    // work, and the staged backend stages beside each target.
     transaction();
-    // For changes to the files in and below `folder`: the kernel's road only
-    // where a transacted file create works there, and the staged road stages
+    // For changes to the files in and below `folder`: the kernel's backend only
+    // where a transacted file create works there, and the staged backend stages
     // below `folder`, on its volume. A relative folder gives a transaction
     // that is not valid and fails every operation with ERROR_BAD_PATHNAME.
     explicit transaction(const std::filesystem::path& folder);
-    explicit transaction(std::unique_ptr<transaction_road> road) noexcept;
+    explicit transaction(std::unique_ptr<transaction_backend> backend) noexcept;
     transaction(transaction&&) noexcept;
     transaction& operator=(transaction&&) noexcept;
     // Abandons the transaction unless it was committed.
@@ -123,10 +127,9 @@ public:
     bool commit();
 
 private:
-    std::unique_ptr<transaction_road> road_;
-    static constexpr DWORD transaction_not_active = 6701; // ERROR_TRANSACTION_NOT_ACTIVE
-    // What every operation fails with when there is no road.
-    DWORD no_road_error_ = transaction_not_active;
+    std::unique_ptr<transaction_backend> backend_;
+    // What every operation fails with when there is no backend.
+    DWORD no_backend_error_ = error_transaction_not_active;
 };
 
 } // namespace quen::um::executables::updater

@@ -8,7 +8,7 @@
 
 namespace quen::um::executables::updater {
 
-// The name under which the staged road knows a path: its folder as the file
+// The name under which the staged backend knows a path: its folder as the file
 // system resolves it (short names, '/' and "." or ".." parts give the same
 // folder), its own name, in upper case since the file system compares names
 // without regard to case. A folder that does not exist keeps its text as written,

@@ -1,6 +1,6 @@
 #include "transaction/staging_area.hpp"
 #include "transaction/transaction.hpp"
-#include "transaction/transaction_road.hpp"
+#include "transaction/transaction_backend.hpp"
 #include "testing/transaction/transaction_test_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 namespace quen::um::executables::updater {
 namespace {
 
-using namespace transaction_testing;
+using namespace test_support;
 
 TEST_P(Transaction, NothingIsVisibleBeforeTheCommitAndEverythingAfterIt)
 {
@@ -38,7 +38,7 @@ TEST_P(Transaction, ClosingWithoutCommitLeavesNoTrace)
         change_everything(t);
     }
     expect_unchanged();
-    if (chosen_road() == road::staged) {
+    if (chosen_backend() == backend_kind::staged) {
         EXPECT_TRUE(nothing_staged_in(staging_root()));
     }
 }
@@ -181,9 +181,9 @@ TEST_P(Transaction, RelativePathsAreRefused)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, Transaction,
-                         testing::Values(road_case{"Staged", road::staged},
-                                         road_case{"KernelTransactionManager", road::kernel}),
+INSTANTIATE_TEST_SUITE_P(Backends, Transaction,
+                         testing::Values(backend_case{"Staged", backend_kind::staged},
+                                         backend_case{"KernelTransactionManager", backend_kind::kernel}),
                          test_support::case_name());
 
 // A relative folder would stage wherever the current folder happens to be:
@@ -222,32 +222,32 @@ bool running_under_wine()
 }
 
 // Wine's CreateTransaction hands out a handle that is none, and its
-// transacted calls do nothing: the default road must not take it.
-TEST(TransactionRoad, WineFakeTransactionManagerIsNotTaken)
+// transacted calls do nothing: the default backend must not take it.
+TEST(TransactionBackend, WineFakeTransactionManagerIsNotTaken)
 {
     if (!running_under_wine()) {
         GTEST_SKIP() << "not under Wine";
     }
     EXPECT_FALSE(kernel_transaction_manager_available());
-    EXPECT_EQ(make_kernel_transaction_road(), nullptr);
+    EXPECT_EQ(make_kernel_transaction_backend(), nullptr);
 
     temp_folder temp;
-    const auto target = temp.path() / "default-road.txt";
+    const auto target = temp.path() / "default-backend.txt";
     transaction t;
     ASSERT_TRUE(t.is_valid());
-    ASSERT_TRUE(write_handle(t.create_file_for_writing(target), "through the default road"));
+    ASSERT_TRUE(write_handle(t.create_file_for_writing(target), "through the default backend"));
     EXPECT_FALSE(fs::exists(target));
     ASSERT_TRUE(t.commit());
-    EXPECT_EQ(file_bytes(target), "through the default road");
+    EXPECT_EQ(file_bytes(target), "through the default backend");
 
-    // Given the folder, the staged road stages inside it, on its volume, and
+    // Given the folder, the staged backend stages inside it, on its volume, and
     // leaves nothing there after the commit.
     transaction in_folder(temp.path());
     ASSERT_TRUE(in_folder.is_valid());
-    ASSERT_TRUE(write_handle(in_folder.create_file_for_writing(target), "through the folder's road"));
+    ASSERT_TRUE(write_handle(in_folder.create_file_for_writing(target), "through the folder's backend"));
     EXPECT_EQ(staged_files_in(temp.path()).size(), 1u);
     ASSERT_TRUE(in_folder.commit());
-    EXPECT_EQ(file_bytes(target), "through the folder's road");
+    EXPECT_EQ(file_bytes(target), "through the folder's backend");
     EXPECT_FALSE(fs::exists(temp.path() / ".transactions"));
 }
 

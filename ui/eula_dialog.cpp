@@ -88,7 +88,7 @@ std::int32_t run_eula_dialog(eula_dialog_state& state)
     config.on_mouse_down = eula_mouse_down;
     config.on_mouse_up = eula_mouse_up;
     config.on_mouse_wheel = eula_mouse_wheel;
-    // The window ends before the state does, on every road: no message can
+    // The window ends before the state does, on every exit path: no message can
     // reach a callback once the state is gone.
     window dialog(config);
     return show_window(dialog, GetModuleHandleW(nullptr));

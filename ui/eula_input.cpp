@@ -12,7 +12,6 @@ namespace {
 
 using namespace eula_geometry;
 
-constexpr failure_location_id open_link_site = 0x19913AB650D8DFDD;
 constexpr float wheel_units_per_step = 40.0f; // one notch of 120 moves the thumb 3
 
 eula_dialog_state& state_of(void* user_data)
@@ -87,7 +86,7 @@ void eula_mouse_up(window& target, const Gdiplus::Rect& bounds, void* user_data)
                     const HINSTANCE opened =
                         ShellExecuteW(nullptr, L"open", item.link.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
                     if (reinterpret_cast<INT_PTR>(opened) <= 32) {
-                        raise_last_error(open_link_site);
+                        raise_last_error(0x19913AB650D8DFDD);
                     }
                 }
             }

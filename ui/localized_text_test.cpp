@@ -55,7 +55,7 @@ TEST(LocalizedText, MalformedPlaceholderRaises)
 }
 
 // The runtime knows no Windows locale name; such translations are formatted
-// under the classic locale instead of ending the dialog's road.
+// under the classic locale instead of ending the dialog.
 TEST(LocalizedText, TranslationsUnderWindowsLocaleNamesAreFormatted)
 {
     const auto text = format_localized_text(

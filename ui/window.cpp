@@ -13,8 +13,6 @@
 namespace quen::um::executables::updater {
 namespace {
 
-constexpr failure_location_id create_window_site = 0xd63565342dd1daf2;
-
 constexpr wchar_t class_name[] = L"default";
 
 constexpr UINT_PTR subclass_id = 0;
@@ -147,7 +145,7 @@ void open_window(window& target, HINSTANCE module_instance)
     RegisterClassW(&window_class);
 
     const HWND handle =
-        check_last_error(create_window_site, CreateWindowExW(0, class_name, product_display_name, WS_POPUP, 0, 0, 0, 0,
+        check_last_error(0xd63565342dd1daf2, CreateWindowExW(0, class_name, product_display_name, WS_POPUP, 0, 0, 0, 0,
                                                              nullptr, nullptr, module_instance, nullptr));
     // Until the record holds the handle, nobody else would destroy it.
     unique_hwnd owned(handle);

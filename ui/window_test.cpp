@@ -326,7 +326,7 @@ TEST_F(Window, ResultStoredBeforeTheCloseIsReturned)
     EXPECT_EQ(run_message_loop(target), 1);
 }
 
-// On the roads where the loop does not destroy the window, the end of the
+// On the exit paths where the loop does not destroy the window, the end of the
 // record does; messages still queued for it reach nobody.
 TEST_F(Window, QuitLeavesTheWindowToTheEndOfTheRecord)
 {

@@ -1,6 +1,6 @@
 #pragma once
 // What the user sees when the core cannot be started after an update. Each
-// road logs its own reason before it shows the dialog.
+// failure logs its own reason before it shows the dialog.
 
 #include <filesystem>
 

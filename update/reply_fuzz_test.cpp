@@ -1,4 +1,4 @@
-// Hostile update replies in bulk, seeded, through the road that
+// Hostile update replies in bulk, seeded, through the path that
 // download_updates takes: libcurl's write callback, the response stream and
 // the TAR reader into a transaction of the installation folder, committed
 // only when the reader reached the archive's end. Checked against a model of
@@ -428,7 +428,7 @@ TEST_F(ReplyFuzz, SeededHostileRepliesNeverReachOutsideAndCommitOnlyWhatTheReply
     std::cout << "fuzz: " << fuzz_inputs << " replies in " << seconds << " s: " << outcomes[run_outcome::committed] << " committed, "
               << outcomes[run_outcome::abandoned] << " abandoned, " << outcomes[run_outcome::failed]
               << " failed\n";
-    // Every road was taken often enough to mean something.
+    // Every path was taken often enough to mean something.
     EXPECT_GT(outcomes[run_outcome::committed], fuzz_inputs / 5);
     EXPECT_GT(outcomes[run_outcome::abandoned], fuzz_inputs / 10);
     EXPECT_GT(outcomes[run_outcome::failed], fuzz_inputs / 50);

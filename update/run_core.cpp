@@ -20,11 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr failure_location_id start_core_site = 0x91d7c2a05e3f468b;
-constexpr failure_location_id wait_for_answer_site = 0x3ac0e9f6b1728d54;
-constexpr failure_location_id wait_for_end_site = 0xc64f0b83d95a2e17;
-constexpr failure_location_id read_exit_code_site = 0x58e2a7d4c10b96f3;
-
 constexpr DWORD handshake_timeout_ms = 5000;
 
 fs::path current_folder()
@@ -73,8 +68,9 @@ std::optional<std::uint32_t> run_core(const std::wstring& arguments, core_search
     inheritable.nLength = sizeof(inheritable);
     inheritable.bInheritHandle = TRUE;
     const unique_handle handshake(CreateEventW(&inheritable, FALSE, FALSE, mediator_event_name));
-    const process_handles core = start_process(
-        start_core_site, command_line, {.image = image.c_str(), .current_folder = folder.c_str(), .native_call = true});
+    const process_handles core =
+        start_process(0x91d7c2a05e3f468b, command_line,
+                      {.image = image.c_str(), .current_folder = folder.c_str(), .native_call = true});
 
     const HANDLE waited_on[] = {handshake.get(), core.process()};
     switch (const DWORD answer = WaitForMultipleObjects(2, waited_on, FALSE, handshake_timeout_ms)) {
@@ -82,14 +78,14 @@ std::optional<std::uint32_t> run_core(const std::wstring& arguments, core_search
     case WAIT_OBJECT_0 + 1:
         // After the handshake the core is waited for without a limit; a core
         // that has ended already gives its code at once.
-        return wait_for_exit_code(core, wait_for_end_site, read_exit_code_site);
+        return wait_for_exit_code(core, 0xc64f0b83d95a2e17, 0x58e2a7d4c10b96f3);
     case WAIT_TIMEOUT:
         // The core keeps running unobserved; the caller goes on as if no
         // core had answered.
         get_logger(updater_logger_name)->warn("Core stuck - commencing update forcefully");
         return std::nullopt;
     default:
-        raise_wait_result(wait_for_answer_site, answer);
+        raise_wait_result(0x3ac0e9f6b1728d54, answer);
     }
 }
 

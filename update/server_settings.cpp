@@ -54,7 +54,7 @@ server_settings environment_settings(const std::string& value)
 
 std::optional<server_settings> local_server_settings(std::string_view endpoint_url)
 {
-    // A build without the endpoint has no local road at all: whatever lies in
+    // A build without the endpoint has no local endpoint at all: whatever lies in
     // the installation folder, nothing on this machine can steer it.
     if (endpoint_url.empty()) {
         return std::nullopt;

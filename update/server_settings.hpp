@@ -26,7 +26,7 @@ struct server_settings {
 // presence cannot be tested.
 server_settings get_server_settings(const updater_context& context);
 
-// The local road alone, for the endpoint given: its settings when the marker
+// The local endpoint alone, for the endpoint given: its settings when the marker
 // exists and the endpoint answers the probe. An empty endpoint (the build
 // setting switched off) never looks at the marker and makes no probe.
 std::optional<server_settings> local_server_settings(std::string_view endpoint_url);

@@ -186,7 +186,7 @@ TEST_F(LocalEndpoint, AnEmptyEndpointHasNoLocalRoad)
     make_marker_folder();
     EXPECT_EQ(local_server_settings(""), std::nullopt);
     EXPECT_EQ(server.requests(), 0);
-    ASSERT_TRUE(local_server_settings(local_endpoint_url)) << "the same state with the endpoint takes the road";
+    ASSERT_TRUE(local_server_settings(local_endpoint_url)) << "the same state with the endpoint gives the local settings";
     EXPECT_EQ(server.requests(), 1);
 }
 

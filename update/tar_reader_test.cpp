@@ -2,7 +2,7 @@
 
 #include "app/installation_paths.hpp"
 #include "install_hooks/install_hooks.hpp"
-#include "transaction/transaction_road.hpp"
+#include "transaction/transaction_backend.hpp"
 #include "platform/unique_resource.hpp"
 #include "update/post_install_hooks.hpp"
 #include "testing/update/installation_test_support.hpp"
@@ -11,7 +11,7 @@
 #include "testing/update/update_test_server.hpp"
 
 #include "testing/file_bytes.hpp"
-#include "testing/transaction/forwarding_transaction_road.hpp"
+#include "testing/transaction/forwarding_transaction_backend.hpp"
 #include "testing/case_name.hpp"
 #include "testing/folder_snapshot.hpp"
 #include "testing/product_keys.hpp"
@@ -236,7 +236,7 @@ TEST_F(TarReader, RefusedNamesAndMissingSubFoldersAreSkippedAndTheNextEntryIsWri
 // the entries around it install.
 struct altered_name_case : test_support::named_case {
     const char* entry_name;
-    const char* reached; // the installed file that the Win32 road would reach, or null
+    const char* reached; // the installed file that a Win32 call on the name would reach, or null
     bool written;
 };
 
@@ -368,10 +368,10 @@ TEST_F(TarReader, SizeFieldInBase256FormCountsAs2To31OrMore)
     }
 }
 
-// A road whose files cannot be written, so every WriteFile fails.
-class read_only_files_road final : public test_support::forwarding_transaction_road {
+// A backend whose files cannot be written, so every WriteFile fails.
+class read_only_files_backend final : public test_support::forwarding_transaction_backend {
 public:
-    using forwarding_transaction_road::forwarding_transaction_road;
+    using forwarding_transaction_backend::forwarding_transaction_backend;
     unique_hfile create_file_for_writing(const fs::path& path, fs::path& lands_at) override
     {
         inner().create_file_for_writing(path, lands_at);
@@ -382,7 +382,7 @@ public:
 TEST_F(TarReader, FailedWriteEndsTheUpdateWithWriteFile)
 {
     const std::string body = test_support::make_reply_body(json::array({archive({entry("a.bin", 100, 1)})}));
-    transaction t(std::make_unique<read_only_files_road>(make_staged_transaction_road({})));
+    transaction t(std::make_unique<read_only_files_backend>(make_staged_transaction_backend({})));
     try {
         consume(tar_header_state{{}, &t, {}, {}}, std::span<const char>(body.data(), body.size()));
         ADD_FAILURE() << "no error";
@@ -392,11 +392,11 @@ TEST_F(TarReader, FailedWriteEndsTheUpdateWithWriteFile)
     }
 }
 
-// A road that notes how much of the file had been written at each flush
+// A backend that notes how much of the file had been written at each flush
 // that the reader asks for.
-class flush_recording_road final : public test_support::forwarding_transaction_road {
+class flush_recording_backend final : public test_support::forwarding_transaction_backend {
 public:
-    using forwarding_transaction_road::forwarding_transaction_road;
+    using forwarding_transaction_backend::forwarding_transaction_backend;
     bool flush_file(const fs::path& path) override
     {
         LARGE_INTEGER size{};
@@ -437,9 +437,9 @@ TEST_F(TarReader, ALargeEntryIsFlushedPartWayAsItGrowsAndInstallsWhole)
     body += tar_header("small.bin", 5) + std::string("small") + std::string(tar_block_size - 5, '\0');
     body += std::string(2 * tar_block_size, '\0');
 
-    auto road = std::make_unique<flush_recording_road>(make_staged_transaction_road({}));
-    flush_recording_road& recorded = *road;
-    transaction t(std::move(road));
+    auto backend = std::make_unique<flush_recording_backend>(make_staged_transaction_backend({}));
+    flush_recording_backend& recorded = *backend;
+    transaction t(std::move(backend));
     tar_reader_state state = tar_header_state{{}, &t, [](const fs::path&, transaction&) {}, {}};
     for (std::size_t offset = 0; offset < body.size(); offset += chunk) {
         const auto piece = std::span<const char>(body.data() + offset, std::min(chunk, body.size() - offset));

@@ -31,20 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr failure_location_id open_old_core_site = 0x7d21c9e04b6a3f58;
-constexpr failure_location_id terminate_old_core_site = 0xe4a6038d5f1b72c9;
-constexpr failure_location_id name_old_core_site = 0x0c9f5e72a3d84b16;
-constexpr failure_location_id reset_instance_event_site = 0xa83b1f6c20e9d457;
-constexpr failure_location_id system_folder_site = 0x46e0d8b3c91a2f7e;
-constexpr failure_location_id restart_updater_site = 0xb52f7a19e6c04d83;
-constexpr failure_location_id client_started_event_site = 0x19c4e6a05b73f2d8;
-constexpr failure_location_id wait_for_installer_site = 0xd7083b5e4fa1c629;
-constexpr failure_location_id installer_exit_code_site = 0x6ab91d2c07e5f348;
-constexpr failure_location_id set_session_variable_site = 0x3f5c8e1a9d2b074c;
-constexpr failure_location_id start_core_site = 0x8e1d46b3a5c92f07;
-constexpr failure_location_id wait_for_core_site = 0x52a7f0c3e8d6b194;
-constexpr failure_location_id start_installer_site = 0x2b8e54f1c07d93a6;
-
 constexpr int background_throttle = 1;
 
 auto updater_log()
@@ -59,7 +45,7 @@ DWORD WINAPI worker_entry(void* parameter)
     return update_worker_thread(std::unique_ptr<update_worker_context>(static_cast<update_worker_context*>(parameter)));
 }
 
-// The worker thread, waited for when its scope ends on every road, an
+// The worker thread, waited for when its scope ends on every exit path, an
 // exception out of the window's loop included: the worker writes into the
 // window and the state, which end right after it.
 class joined_worker {
@@ -129,16 +115,16 @@ std::int32_t run_interactive_update(const updater_context& context, const server
 // first), and "/d" keeps the user's AutoRun command from running.
 void restart_installed_updater(const updater_context& context)
 {
-    check_last_error(reset_instance_event_site, ResetEvent(context.instance_event.get()));
+    check_last_error(0xa83b1f6c20e9d457, ResetEvent(context.instance_event.get()));
     wchar_t system_folder[MAX_PATH] = {};
     // A path that does not fit sets no last error of its own.
-    if (check_last_error(system_folder_site, GetSystemDirectoryW(system_folder, MAX_PATH)) >= MAX_PATH) {
-        raise_win32(system_folder_site, ERROR_INSUFFICIENT_BUFFER);
+    if (check_last_error(0x46e0d8b3c91a2f7e, GetSystemDirectoryW(system_folder, MAX_PATH)) >= MAX_PATH) {
+        raise_win32(0x46e0d8b3c91a2f7e, ERROR_INSUFFICIENT_BUFFER);
     }
     const fs::path interpreter = fs::path(system_folder) / L"cmd.exe";
     const fs::path updater = context.installation_path / updater_image_name;
     // The interpreter is not waited for: it ends once it has started the updater.
-    start_process(restart_updater_site, L"cmd.exe /d /c start \"\" " + quote_path(updater),
+    start_process(0xb52f7a19e6c04d83, L"cmd.exe /d /c start \"\" " + quote_path(updater),
                   {.image = interpreter.c_str(), .hidden = true});
 }
 
@@ -148,7 +134,7 @@ bool is_core_image(HANDLE process)
 {
     std::wstring image(32768, L'\0');
     DWORD size = static_cast<DWORD>(image.size());
-    check_last_error(name_old_core_site, QueryFullProcessImageNameW(process, 0, image.data(), &size));
+    check_last_error(0x0c9f5e72a3d84b16, QueryFullProcessImageNameW(process, 0, image.data(), &size));
     image.resize(size);
     const std::wstring name = fs::path(image).filename().native();
     const std::wstring expected = core_image_name;
@@ -169,12 +155,12 @@ bool is_core_image(HANDLE process)
 void end_old_core(std::uint32_t process_id)
 {
     const unique_handle old_core(check_last_error(
-        open_old_core_site, OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id)));
+        0x7d21c9e04b6a3f58, OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id)));
     if (!is_core_image(old_core.get())) {
         throw std::runtime_error(
             fmt::format("TerminateProcess: process {} is no longer the Anti-Cheat core", process_id));
     }
-    check_last_error(terminate_old_core_site, TerminateProcess(old_core.get(), 0));
+    check_last_error(0xe4a6038d5f1b72c9, TerminateProcess(old_core.get(), 0));
 }
 
 // ---- the launch ----
@@ -182,15 +168,15 @@ void end_old_core(std::uint32_t process_id)
 bool installer_succeeded(const fs::path& runtime)
 {
     const process_handles installer = start_process(
-        start_installer_site, quote_path(runtime / driver_installer_image_name), {.current_folder = runtime.c_str()});
-    return wait_for_exit_code(installer, wait_for_installer_site, installer_exit_code_site) == 0;
+        0x2b8e54f1c07d93a6, quote_path(runtime / driver_installer_image_name), {.current_folder = runtime.c_str()});
+    return wait_for_exit_code(installer, 0xd7083b5e4fa1c629, 0x6ab91d2c07e5f348) == 0;
 }
 
 void launch(const updater_context& context, const std::string& session_id)
 {
     // Manual reset: a client that signalled before this wait still counts.
     const unique_handle client_started(
-        check_last_error(client_started_event_site, CreateEventW(nullptr, TRUE, FALSE, client_started_event_name)));
+        check_last_error(0x19c4e6a05b73f2d8, CreateEventW(nullptr, TRUE, FALSE, client_started_event_name)));
 
     const fs::path installation = require_target_installation_path();
     const fs::path runtime = installation / runtime_folder_name;
@@ -216,9 +202,9 @@ void launch(const updater_context& context, const std::string& session_id)
 
     const std::wstring command_line = fmt::format(L"{} --protected {}", core, context.command_line);
     // The core inherits the environment, and with it the session.
-    check_last_error(set_session_variable_site, SetEnvironmentVariableA("SID", session_id.c_str()));
+    check_last_error(0x3f5c8e1a9d2b074c, SetEnvironmentVariableA("SID", session_id.c_str()));
     const process_handles started =
-        start_process(start_core_site, command_line, {.image = core.c_str(), .native_call = true});
+        start_process(0x8e1d46b3a5c92f07, command_line, {.image = core.c_str(), .native_call = true});
 
     const HANDLE waited_on[] = {client_started.get(), started.process()};
     switch (const DWORD woken = WaitForMultipleObjects(2, waited_on, FALSE, INFINITE)) {
@@ -232,7 +218,7 @@ void launch(const updater_context& context, const std::string& session_id)
         return;
     }
     default:
-        raise_wait_result(wait_for_core_site, woken);
+        raise_wait_result(0x52a7f0c3e8d6b194, woken);
     }
 }
 

@@ -46,7 +46,7 @@ std::wstring variable(const wchar_t* name)
 using test_support::count_in_log;
 using test_support::file_bytes;
 
-// The sequence in a child of its own, since its roads end the process, set
+// The sequence in a child of its own, since its exit paths end the process, set
 // "SID" and show windows. It runs in the folder it is given (the test's),
 // and takes the rest from variables the test sets.
 TARVENDO_TEST_CHILD(update_and_launch)
@@ -354,7 +354,7 @@ std::vector<HWND> visible_windows(DWORD process_id)
 
 // An error of the update that is not a transfer error: the fatal-error dialog
 // on the worker's thread. Closed without "OK", it leaves the progress window
-// open; its close then takes the road of a close from outside.
+// open; its close then takes the path of a close from outside.
 TEST_F(UpdateAndLaunch, WorkerErrorShowsTheFatalErrorDialogBesideTheProgressWindow)
 {
     std::error_code ignored;

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace quen::um::executables::updater::relaunch_testing {
+namespace quen::um::executables::updater::test_support {
 
 namespace fs = std::filesystem;
 
@@ -75,4 +75,4 @@ test_support::child_process start_child_with_linked_token(const std::wstring& na
     return test_support::start_child(name, argument, limited.get());
 }
 
-} // namespace quen::um::executables::updater::relaunch_testing
+} // namespace quen::um::executables::updater::test_support

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-namespace quen::um::executables::updater::relaunch_testing {
+namespace quen::um::executables::updater::test_support {
 
 // The command line that a child hands to the road it runs, passed through
 // the environment, which every process the road starts inherits.
@@ -51,4 +51,4 @@ std::string read_log(const std::filesystem::path& working);
 // token: under Wine every process starts elevated, this one does not.
 test_support::child_process start_child_with_linked_token(const std::wstring& name, const std::wstring& argument);
 
-} // namespace quen::um::executables::updater::relaunch_testing
+} // namespace quen::um::executables::updater::test_support

@@ -3,7 +3,7 @@
 // a folder and registry keys to change, and the helpers that look at them.
 
 #include "transaction/transaction.hpp"
-#include "transaction/transaction_road.hpp"
+#include "transaction/transaction_backend.hpp"
 
 #include "platform/folder_listing.hpp"
 
@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace quen::um::executables::updater::transaction_testing {
+namespace quen::um::executables::updater::test_support {
 
 namespace fs = std::filesystem;
 using test_support::temp_folder;
@@ -96,22 +96,22 @@ inline std::vector<fs::path> staged_files_in(const fs::path& root)
     return found;
 }
 
-enum class road { staged, kernel };
+enum class backend_kind { staged, kernel };
 
-struct road_case : test_support::named_case {
-    road value;
+struct backend_case : test_support::named_case {
+    backend_kind value;
 };
 
 // One installation-like folder with files, a folder and a registry key to
-// change; both roads must keep the same promise on it.
+// change; both backends must keep the same promise on it.
 template <typename Param>
 class installation_test : public testing::TestWithParam<Param> {
 protected:
-    virtual road chosen_road() const = 0;
+    virtual backend_kind chosen_backend() const = 0;
 
     void SetUp() override
     {
-        if (chosen_road() == road::kernel && !kernel_transaction_manager_available()) {
+        if (chosen_backend() == backend_kind::kernel && !kernel_transaction_manager_available()) {
             GTEST_SKIP() << "the system has no working Kernel Transaction Manager";
         }
         RegDeleteTreeW(HKEY_CURRENT_USER, registry_test_key);
@@ -134,8 +134,8 @@ protected:
 
     transaction make() const
     {
-        return transaction(chosen_road() == road::kernel ? make_kernel_transaction_road()
-                                                      : make_staged_transaction_road(staging_root()));
+        return transaction(chosen_backend() == backend_kind::kernel ? make_kernel_transaction_backend()
+                                                                    : make_staged_transaction_backend(staging_root()));
     }
     fs::path folder() const { return temp_.path() / "installation"; }
     fs::path staging_root() const { return temp_.path() / "staging"; }
@@ -177,9 +177,9 @@ private:
     temp_folder temp_;
 };
 
-class Transaction : public installation_test<road_case> {
+class Transaction : public installation_test<backend_case> {
 protected:
-    road chosen_road() const override { return GetParam().value; }
+    backend_kind chosen_backend() const override { return GetParam().value; }
 };
 
-} // namespace quen::um::executables::updater::transaction_testing
+} // namespace quen::um::executables::updater::test_support

@@ -1,7 +1,7 @@
 #include "testing/update/installation_test_support.hpp"
 
 #include "app/installation_paths.hpp"
-#include "transaction/transaction_road.hpp"
+#include "transaction/transaction_backend.hpp"
 
 #include <windows.h>
 
@@ -35,7 +35,7 @@ std::vector<std::string> listing(const fs::path& folder)
 
 bool staged_data_left()
 {
-    // The staged road stages below ".transactions" in the folder it writes to.
+    // The staged backend stages below ".transactions" in the folder it writes to.
     const auto installation = get_target_installation_path();
     if (!installation) {
         return false;

@@ -1,7 +1,7 @@
-// The Kernel Transaction Manager's road. Every transacted call is resolved at
+// The Kernel Transaction Manager's backend. Every transacted call is resolved at
 // run time: a static import of one that the system lacks would end the
 // process at its first call.
-#include "transaction/transaction_road.hpp"
+#include "transaction/transaction_backend.hpp"
 
 #include "platform/copy_bytes.hpp"
 #include "platform/file_identity.hpp"
@@ -88,7 +88,7 @@ const ktm_functions* working_functions() noexcept
     return functions;
 }
 
-class kernel_key final : public transacted_key_road {
+class kernel_key final : public transacted_key_backend {
 public:
     explicit kernel_key(unique_hkey key) noexcept : key_(std::move(key)) {}
     LSTATUS set_value(std::wstring_view name, DWORD type, const void* data, DWORD size) override
@@ -101,7 +101,7 @@ private:
     unique_hkey key_;
 };
 
-class kernel_transaction final : public transaction_road {
+class kernel_transaction final : public transaction_backend {
 public:
     explicit kernel_transaction(const ktm_functions& f)
         : f_(f), handle_(f.create_transaction(nullptr, nullptr, 0, 0, 0, 0, nullptr))
@@ -189,7 +189,7 @@ public:
     }
 
     LSTATUS create_registry_key(HKEY parent, std::wstring_view sub_key, REGSAM access,
-                                std::unique_ptr<transacted_key_road>& key) override
+                                std::unique_ptr<transacted_key_backend>& key) override
     {
         const std::wstring name(sub_key);
         unique_hkey opened;
@@ -270,7 +270,7 @@ bool kernel_file_transactions_work_in(const std::filesystem::path& folder)
     return file.is_valid();
 }
 
-std::unique_ptr<transaction_road> make_kernel_transaction_road()
+std::unique_ptr<transaction_backend> make_kernel_transaction_backend()
 {
     const ktm_functions* f = working_functions();
     if (f == nullptr) {
@@ -279,12 +279,12 @@ std::unique_ptr<transaction_road> make_kernel_transaction_road()
     return std::make_unique<kernel_transaction>(*f);
 }
 
-std::unique_ptr<transaction_road> make_kernel_transaction_road(const std::filesystem::path& folder)
+std::unique_ptr<transaction_backend> make_kernel_transaction_backend(const std::filesystem::path& folder)
 {
     if (!kernel_file_transactions_work_in(folder)) {
         return nullptr;
     }
-    return make_kernel_transaction_road();
+    return make_kernel_transaction_backend();
 }
 
 } // namespace quen::um::executables::updater

@@ -1,10 +1,10 @@
-// Our own transaction road, for systems without a working Kernel Transaction
+// Our own transaction backend, for systems without a working Kernel Transaction
 // Manager. Written files are staged on their target's volume; removals and
 // registry values are recorded. Every operation first asks what the
 // transaction has done to the path, then what the file system holds, so work
 // inside the transaction sees its own writes. The commit puts everything in
 // place (staged_commit.cpp); abandoning removes what was staged.
-#include "transaction/staged_transaction_road.hpp"
+#include "transaction/staged_transaction_backend.hpp"
 
 #include "platform/final_path.hpp"
 #include "platform/folder_listing.hpp"
@@ -31,14 +31,14 @@ bool is_predefined_key(HKEY key) noexcept
     return false;
 }
 
-class staged_key final : public transacted_key_road {
+class staged_key final : public transacted_key_backend {
 public:
     explicit staged_key(std::shared_ptr<staged_pending_key> key) noexcept : key_(std::move(key)) {}
 
     LSTATUS set_value(std::wstring_view name, DWORD type, const void* data, DWORD size) override
     {
         if (!key_->active) {
-            return staged_error_transaction_not_active;
+            return error_transaction_not_active;
         }
         if ((key_->access & KEY_SET_VALUE) != KEY_SET_VALUE) {
             return ERROR_ACCESS_DENIED;
@@ -244,7 +244,7 @@ bool staged_transaction::flush_file(const fs::path& path)
 }
 
 LSTATUS staged_transaction::create_registry_key(HKEY parent, std::wstring_view sub_key, REGSAM access,
-                                                std::unique_ptr<transacted_key_road>& key)
+                                                std::unique_ptr<transacted_key_backend>& key)
 {
     if (!active()) {
         return static_cast<LSTATUS>(GetLastError());
@@ -281,7 +281,7 @@ LSTATUS staged_transaction::create_registry_key(HKEY parent, std::wstring_view s
 bool staged_transaction::active() const noexcept
 {
     if (finished_) {
-        return staged_fail(staged_error_transaction_not_active);
+        return staged_fail(error_transaction_not_active);
     }
     if (error_ != ERROR_SUCCESS) {
         return staged_fail(error_);
@@ -425,7 +425,7 @@ staging_area* staged_transaction::area_for(const fs::path& target, const std::ws
     return area.get();
 }
 
-void staged_transaction::fail_road(DWORD error) noexcept
+void staged_transaction::fail_transaction(DWORD error) noexcept
 {
     if (error == ERROR_SUCCESS) {
         error = ERROR_GEN_FAILURE;
@@ -439,7 +439,7 @@ void staged_transaction::fail_road(DWORD error) noexcept
 void staged_transaction::fail_unless_target_refusal(DWORD error) noexcept
 {
     if (!is_target_refusal(error)) {
-        fail_road(error);
+        fail_transaction(error);
     }
     SetLastError(error);
 }
@@ -503,7 +503,7 @@ unique_hfile staged_transaction::stage_new_file(const fs::path& target, fs::path
         // went through a link; the name as given stands then.
         const auto own_path = final_path_of(probe.get());
         if (!own_path) {
-            fail_road(GetLastError());
+            fail_transaction(GetLastError());
             return {};
         }
         const fs::path own(*own_path);
@@ -529,7 +529,7 @@ unique_hfile staged_transaction::stage_new_file(const fs::path& target, fs::path
         if (beside) {
             fail_unless_target_refusal(GetLastError());
         } else {
-            fail_road(GetLastError());
+            fail_transaction(GetLastError());
         }
         return {};
     }
@@ -546,7 +546,7 @@ unique_hfile staged_transaction::stage_new_file(const fs::path& target, fs::path
     keep_open_staged_files_few();
     staged = area->new_path(L"staged");
     if (staged.empty()) {
-        fail_road(GetLastError());
+        fail_transaction(GetLastError());
         return {};
     }
     // Shared for reading only, so that nobody changes what is staged before
@@ -556,7 +556,7 @@ unique_hfile staged_transaction::stage_new_file(const fs::path& target, fs::path
     unique_hfile file(CreateFileW(staged.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES | DELETE | SYNCHRONIZE,
                                    FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
-        fail_road(GetLastError());
+        fail_transaction(GetLastError());
         return {};
     }
     const auto index = file_index_of(file.get());
@@ -564,7 +564,7 @@ unique_hfile staged_transaction::stage_new_file(const fs::path& target, fs::path
                                    DUPLICATE_SAME_ACCESS)) {
         const DWORD error = GetLastError();
         discard_staged(file);
-        fail_road(error);
+        fail_transaction(error);
         return {};
     }
     staged_index = *index;
@@ -664,7 +664,7 @@ void staged_transaction::release() noexcept
     }
 }
 
-std::unique_ptr<transaction_road> make_staged_transaction_road(const fs::path& staging_root)
+std::unique_ptr<transaction_backend> make_staged_transaction_backend(const fs::path& staging_root)
 {
     return std::make_unique<staged_transaction>(staging_root);
 }

@@ -1,4 +1,4 @@
-#include "app/crash_handler.hpp"
+#include "app/crash_reporter_start.hpp"
 
 #include "app/build_settings.hpp"
 #include "crash_reporting/log_message.hpp"

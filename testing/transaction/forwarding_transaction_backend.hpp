@@ -1,17 +1,17 @@
 #pragma once
-// A transaction road that hands every call to another one: a test derives
+// A transaction backend that hands every call to another one: a test derives
 // from it and changes only the call whose failure it needs.
 
-#include "transaction/transaction_road.hpp"
+#include "transaction/transaction_backend.hpp"
 
 #include <memory>
 #include <utility>
 
 namespace quen::um::executables::updater::test_support {
 
-class forwarding_transaction_road : public transaction_road {
+class forwarding_transaction_backend : public transaction_backend {
 public:
-    explicit forwarding_transaction_road(std::unique_ptr<transaction_road> inner) : inner_(std::move(inner)) {}
+    explicit forwarding_transaction_backend(std::unique_ptr<transaction_backend> inner) : inner_(std::move(inner)) {}
 
     bool is_valid() const noexcept override { return inner_->is_valid(); }
     unique_hfile create_file_for_writing(const std::filesystem::path& path, std::filesystem::path& lands_at) override
@@ -43,17 +43,17 @@ public:
     }
     bool flush_file(const std::filesystem::path& path) override { return inner_->flush_file(path); }
     LSTATUS create_registry_key(HKEY parent, std::wstring_view sub_key, REGSAM access,
-                                std::unique_ptr<transacted_key_road>& key) override
+                                std::unique_ptr<transacted_key_backend>& key) override
     {
         return inner_->create_registry_key(parent, sub_key, access, key);
     }
     bool commit() override { return inner_->commit(); }
 
 protected:
-    transaction_road& inner() { return *inner_; }
+    transaction_backend& inner() { return *inner_; }
 
 private:
-    std::unique_ptr<transaction_road> inner_;
+    std::unique_ptr<transaction_backend> inner_;
 };
 
 } // namespace quen::um::executables::updater::test_support

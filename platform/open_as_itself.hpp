@@ -25,7 +25,7 @@ bool reparse_point_below(const std::filesystem::path& base, const std::filesyste
 // Creates the missing folders from below `base` down to `folder`, one at a
 // time, and refuses a reparse point among them, found or made. False with the
 // thread's last error set (ERROR_CANT_ACCESS_FILE for a link).
-bool create_unlinked_folders(const std::filesystem::path& base, const std::filesystem::path& folder);
+bool create_folders_refusing_links(const std::filesystem::path& base, const std::filesystem::path& folder);
 
 // CreateFileW that never reaches another file than the one named: a reparse
 // point at the path (seen by the path's attributes before the open and by the
@@ -33,12 +33,12 @@ bool create_unlinked_folders(const std::filesystem::path& base, const std::files
 // file with more than one link is refused with ERROR_CANT_ACCESS_FILE, and no
 // file is created or truncated through one. A CREATE_ALWAYS or
 // TRUNCATE_EXISTING is done on the handle, after the checks.
-unique_hfile open_unlinked_file(const std::filesystem::path& path, DWORD access, DWORD share, DWORD disposition);
+unique_hfile open_file_as_itself(const std::filesystem::path& path, DWORD access, DWORD share, DWORD disposition);
 
 // A folder opened as itself, in which files and folders are then opened by
 // name relative to its handle: a junction or link put at the folder's path,
 // or at a folder above it, after it was opened is never followed.
-struct unlinked_folder {
+struct folder_opened_as_itself {
     unique_hfile handle;
     // As asked, for messages and for the callers' own paths.
     std::filesystem::path path;
@@ -51,17 +51,17 @@ struct unlinked_folder {
 // its place or the open reached another folder than the path's own (its way
 // above may hold links of its own, which are the caller's to judge); with the
 // system's error when it cannot be opened.
-std::optional<unlinked_folder> open_unlinked_folder(const std::filesystem::path& path, bool create);
+std::optional<folder_opened_as_itself> open_folder_as_itself(const std::filesystem::path& path, bool create);
 
 // The same for the folder `name` directly in `parent`, opened relative to the
 // parent's handle.
-std::optional<unlinked_folder> open_unlinked_folder_in(const unlinked_folder& parent, const std::wstring& name,
-                                                       bool create);
+std::optional<folder_opened_as_itself> open_folder_as_itself_in(const folder_opened_as_itself& parent,
+                                                                const std::wstring& name, bool create);
 
-// open_unlinked_file for the file `name` directly in `folder`, opened
+// open_file_as_itself for the file `name` directly in `folder`, opened
 // relative to the folder's handle, with the same refusals: the file must be
 // the held folder's final path (as it is now) joined with its name.
-unique_hfile open_unlinked_file_in(const unlinked_folder& folder, const std::wstring& name, DWORD access, DWORD share,
-                                   DWORD disposition);
+unique_hfile open_file_as_itself_in(const folder_opened_as_itself& folder, const std::wstring& name, DWORD access,
+                                    DWORD share, DWORD disposition);
 
 } // namespace quen::um::executables::updater

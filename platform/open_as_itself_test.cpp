@@ -1,4 +1,4 @@
-#include "platform/unlinked_file.hpp"
+#include "platform/open_as_itself.hpp"
 
 #include "testing/file_bytes.hpp"
 #include "testing/host_link.hpp"
@@ -18,7 +18,7 @@ using test_support::write_bytes;
 
 bool write_through(const fs::path& path, DWORD disposition)
 {
-    const unique_hfile file = open_unlinked_file(path, GENERIC_WRITE, FILE_SHARE_READ, disposition);
+    const unique_hfile file = open_file_as_itself(path, GENERIC_WRITE, FILE_SHARE_READ, disposition);
     if (!file) {
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CANT_ACCESS_FILE)) << path.string();
         return false;
@@ -59,7 +59,7 @@ TEST(UnlinkedFile, NoLinkAtThePathLeadsTheWriteToAnotherFile)
     write_bytes(temp.path() / L"created-through-link.txt", "gone soon");
     test_support::make_host_symbolic_link(temp.path() / L"created-through-link.txt", dangling);
     test_support::remove_file_on_host(temp.path() / L"created-through-link.txt");
-    EXPECT_FALSE(open_unlinked_file(dangling, GENERIC_WRITE, 0, OPEN_ALWAYS));
+    EXPECT_FALSE(open_file_as_itself(dangling, GENERIC_WRITE, 0, OPEN_ALWAYS));
     EXPECT_FALSE(fs::exists(temp.path() / L"created-through-link.txt"));
 }
 
@@ -73,7 +73,7 @@ TEST(UnlinkedFile, APlainFileIsOpenedCreatedAndTruncatedAsAsked)
     EXPECT_TRUE(write_through(file, CREATE_ALWAYS));
     EXPECT_EQ(file_bytes(file), "new");
     EXPECT_FALSE(has_other_hard_links(file));
-    EXPECT_FALSE(open_unlinked_file(temp.path() / L"missing.txt", GENERIC_READ, 0, OPEN_EXISTING));
+    EXPECT_FALSE(open_file_as_itself(temp.path() / L"missing.txt", GENERIC_READ, 0, OPEN_EXISTING));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
@@ -84,17 +84,17 @@ TEST(UnlinkedFile, FoldersBelowTheBaseAreMadeButNeverThroughALink)
     fs::create_directories(elsewhere);
     test_support::make_host_symbolic_link(elsewhere, temp.path() / L"link");
 
-    EXPECT_TRUE(create_unlinked_folders(temp.path(), temp.path() / L"a" / L"b"));
+    EXPECT_TRUE(create_folders_refusing_links(temp.path(), temp.path() / L"a" / L"b"));
     EXPECT_TRUE(fs::is_directory(temp.path() / L"a" / L"b"));
     EXPECT_FALSE(reparse_point_below(temp.path(), temp.path() / L"a" / L"b" / L"file.txt"));
 
-    EXPECT_FALSE(create_unlinked_folders(temp.path(), temp.path() / L"link" / L"logs"));
+    EXPECT_FALSE(create_folders_refusing_links(temp.path(), temp.path() / L"link" / L"logs"));
     EXPECT_FALSE(fs::exists(elsewhere / L"logs"));
     EXPECT_TRUE(reparse_point_below(temp.path(), temp.path() / L"link"));
     EXPECT_TRUE(reparse_point_below(temp.path(), temp.path() / L"link" / L"file.txt"));
     // Nothing is known about a way that does not start at the base.
     EXPECT_TRUE(reparse_point_below(temp.path() / L"a", temp.path() / L"other.txt"));
-    EXPECT_FALSE(create_unlinked_folders(temp.path() / L"a", temp.path() / L"other"));
+    EXPECT_FALSE(create_folders_refusing_links(temp.path() / L"a", temp.path() / L"other"));
     test_support::remove_file_on_host(temp.path() / L"link");
 }
 

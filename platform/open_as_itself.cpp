@@ -1,4 +1,4 @@
-#include "platform/unlinked_file.hpp"
+#include "platform/open_as_itself.hpp"
 
 #include "platform/final_path.hpp"
 #include "platform/relative_open.hpp"
@@ -82,7 +82,7 @@ bool reparse_point_below(const fs::path& base, const fs::path& path)
     return false;
 }
 
-bool create_unlinked_folders(const fs::path& base, const fs::path& folder)
+bool create_folders_refusing_links(const fs::path& base, const fs::path& folder)
 {
     const auto below = part_below(base, folder);
     if (!below) {
@@ -106,7 +106,7 @@ bool create_unlinked_folders(const fs::path& base, const fs::path& folder)
     return true;
 }
 
-unique_hfile open_unlinked_file(const fs::path& path, DWORD access, DWORD share, DWORD disposition)
+unique_hfile open_file_as_itself(const fs::path& path, DWORD access, DWORD share, DWORD disposition)
 {
     if (path_is_reparse_point(path)) {
         SetLastError(ERROR_CANT_ACCESS_FILE);
@@ -168,7 +168,7 @@ std::wstring without_trailing_separator(std::wstring path)
 // Asked of the folder's handle now, not of its name when it was opened: the
 // entry must lie in the folder that is held, whatever that folder is called
 // by now, and carry its own name there.
-bool names_its_place(HANDLE handle, const unlinked_folder& folder, const std::wstring& name)
+bool names_its_place(HANDLE handle, const folder_opened_as_itself& folder, const std::wstring& name)
 {
     const auto own = final_path_of(handle);
     const auto folder_now = final_path_of(folder.handle.get());
@@ -192,8 +192,8 @@ unique_hfile open_or_make_relative(HANDLE folder, const std::wstring& name, ACCE
 constexpr DWORD folder_access = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
 constexpr DWORD folder_share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-std::optional<unlinked_folder> refuse_unless_plain_folder(unique_hfile handle, const fs::path& path,
-                                                          std::optional<std::wstring> final_path)
+std::optional<folder_opened_as_itself> refuse_unless_plain_folder(unique_hfile handle, const fs::path& path,
+                                                                  std::optional<std::wstring> final_path)
 {
     BY_HANDLE_FILE_INFORMATION information{};
     if (!GetFileInformationByHandle(handle.get(), &information) ||
@@ -203,12 +203,12 @@ std::optional<unlinked_folder> refuse_unless_plain_folder(unique_hfile handle, c
         SetLastError(ERROR_CANT_ACCESS_FILE);
         return std::nullopt;
     }
-    return unlinked_folder{std::move(handle), path, without_trailing_separator(std::move(*final_path))};
+    return folder_opened_as_itself{std::move(handle), path, without_trailing_separator(std::move(*final_path))};
 }
 
 } // namespace
 
-std::optional<unlinked_folder> open_unlinked_folder(const fs::path& path, bool create)
+std::optional<folder_opened_as_itself> open_folder_as_itself(const fs::path& path, bool create)
 {
     if (path_is_reparse_point(path)) {
         SetLastError(ERROR_CANT_ACCESS_FILE);
@@ -230,8 +230,8 @@ std::optional<unlinked_folder> open_unlinked_folder(const fs::path& path, bool c
     return refuse_unless_plain_folder(std::move(handle), path, std::move(final_path));
 }
 
-std::optional<unlinked_folder> open_unlinked_folder_in(const unlinked_folder& parent, const std::wstring& name,
-                                                       bool create)
+std::optional<folder_opened_as_itself> open_folder_as_itself_in(const folder_opened_as_itself& parent,
+                                                                const std::wstring& name, bool create)
 {
     unique_hfile handle =
         open_or_make_relative(parent.handle.get(), name, folder_access, folder_share, create, FILE_DIRECTORY_FILE);
@@ -246,8 +246,8 @@ std::optional<unlinked_folder> open_unlinked_folder_in(const unlinked_folder& pa
     return refuse_unless_plain_folder(std::move(handle), parent.path / name, std::move(final_path));
 }
 
-unique_hfile open_unlinked_file_in(const unlinked_folder& folder, const std::wstring& name, DWORD access, DWORD share,
-                                   DWORD disposition)
+unique_hfile open_file_as_itself_in(const folder_opened_as_itself& folder, const std::wstring& name, DWORD access,
+                                    DWORD share, DWORD disposition)
 {
     const bool may_create = disposition == OPEN_ALWAYS || disposition == CREATE_ALWAYS || disposition == CREATE_NEW;
     unique_hfile handle;

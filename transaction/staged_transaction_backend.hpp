@@ -1,13 +1,13 @@
 #pragma once
-// The staged road's inner parts, shared by its operations
-// (staged_transaction_road.cpp) and its commit (staged_commit.cpp).
+// The staged backend's inner parts, shared by its operations
+// (staged_transaction_backend.cpp) and its commit (staged_commit.cpp).
 
 #include "platform/file_identity.hpp"
 #include "platform/opened_folder.hpp"
 #include "transaction/staged_file_stamp.hpp"
 #include "transaction/staged_flush_worker.hpp"
 #include "transaction/staging_area.hpp"
-#include "transaction/transaction_road.hpp"
+#include "transaction/transaction_backend.hpp"
 
 #include <cstdint>
 #include <deque>
@@ -19,8 +19,6 @@
 #include <vector>
 
 namespace quen::um::executables::updater {
-
-inline constexpr DWORD staged_error_transaction_not_active = 6701;
 
 // Sets the thread's last error and gives false.
 bool staged_fail(DWORD error) noexcept;
@@ -85,7 +83,7 @@ struct staged_change_in_folder {
     bool gone = false; // a removal whose entry someone else removed meanwhile
 };
 
-class staged_transaction final : public transaction_road {
+class staged_transaction final : public transaction_backend {
 public:
     // An empty root: each volume stages below the folder of its first target.
     explicit staged_transaction(std::filesystem::path staging_root);
@@ -111,7 +109,7 @@ public:
                         std::wstring_view name) override;
     bool flush_file(const std::filesystem::path& path) override;
     LSTATUS create_registry_key(HKEY parent, std::wstring_view sub_key, REGSAM access,
-                                std::unique_ptr<transacted_key_road>& key) override;
+                                std::unique_ptr<transacted_key_backend>& key) override;
     bool commit() override;
 
     // Tests only: the commit's `step`-th change of the file system or the
@@ -154,7 +152,7 @@ private:
     std::wstring volume_of_folder(const std::filesystem::path& folder, const std::wstring& key);
     // The transaction's own failure: it is no longer valid, and every later
     // operation and the commit fail with the error.
-    void fail_road(DWORD error) noexcept;
+    void fail_transaction(DWORD error) noexcept;
     // Fails the transaction too unless the error is the target's own.
     void fail_unless_target_refusal(DWORD error) noexcept;
     unique_hfile stage_new_file(const std::filesystem::path& target, std::filesystem::path& lands_at,
