@@ -2,6 +2,7 @@
 
 #include "platform/file_identity.hpp"
 #include "testing/case_name.hpp"
+#include "testing/file_bytes.hpp"
 #include "testing/host_link.hpp"
 #include "testing/temp_folder.hpp"
 #include "testing/user_shell_folder.hpp"
@@ -129,9 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                     user_folder_verdict::cannot_open},
         judged_case{"AFile",
                     [](const fs::path& temp) {
-                        CloseHandle(CreateFileW((temp / L"file").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                                FILE_ATTRIBUTE_NORMAL, nullptr));
-                        return temp / L"file";
+                        return test_support::write_bytes(temp / L"file", "");
                     },
                     user_folder_verdict::cannot_open},
         judged_case{"BelowTheOwnProfile",
