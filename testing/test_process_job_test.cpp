@@ -25,14 +25,14 @@ std::wstring variable(const wchar_t* name)
     return length > 0 && length < buffer.size() ? std::wstring(buffer.data(), length) : std::wstring();
 }
 
-TEST(TestProcessJob, HoldsThisProgramAndWhatItStartsAndEndsThemWithIt)
+// That the job ends its members with this program is seen from outside, by
+// testing/test_launcher_test.sh: Wine answers the query of a job's limits
+// with none set.
+TEST(TestProcessJob, HoldsThisProgramAndWhatItStarts)
 {
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    ASSERT_TRUE(QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &limits, sizeof(limits),
-                                          nullptr))
-        << "this program runs in no job: " << GetLastError();
-    EXPECT_NE(limits.BasicLimitInformation.LimitFlags & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE, 0U);
-
+    BOOL self_in_job = FALSE;
+    ASSERT_TRUE(IsProcessInJob(GetCurrentProcess(), nullptr, &self_in_job)) << GetLastError();
+    EXPECT_TRUE(self_in_job);
     const auto child = test_support::start_child(L"wait_for_ever");
     BOOL in_job = FALSE;
     ASSERT_TRUE(IsProcessInJob(child.handle(), nullptr, &in_job)) << GetLastError();
