@@ -54,6 +54,7 @@ endfunction()
 #             log file, processes with the product's image names
 #   local_endpoint  the build's local update endpoint, which the whole-program
 #             runs serve
+#   crash_dumps  a crash dumped under Wine (slow, and slower several at once)
 #   user_folders  the folders that the user-folder rule's cases make outside
 #             their own temporary folder
 function(tarvendo_test_lock program regex)
