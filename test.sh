@@ -11,6 +11,7 @@ source "$top/scripts/wine-session.sh"
 wine_session_for_script test
 
 build=${TARVENDO_BUILD_DIR:-$top/build}
+wine_session_hold_desktop "$build/bin/tarvendo_desktop_holder.exe"
 artifacts=$build/test-artifacts
 rm -rf "$artifacts"
 mkdir -p "$artifacts"

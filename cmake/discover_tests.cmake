@@ -4,6 +4,8 @@
 #   program    the program's name, also the name of the list it fills
 #   executable the program's path
 #   emulator   the program that runs it (wine)
+#   launcher   testing/test_launcher.sh, which runs each test under its limit
+#   folder_limit  the limit of the program's folder in seconds, or empty
 #   workdir    the folder the tests run in
 #   cache      a JSON file that keeps the last listing, in workdir
 #
@@ -63,6 +65,18 @@ endfunction()
 
 tarvendo_list_tests()
 
+# Each test runs under the launcher with a limit that fits it, far below a
+# hang's cost at ctest's default; ctest's own time-out stays as a backstop for
+# a launcher that could not end its test.
+if(folder_limit)
+  set(limit ${folder_limit})
+elseif(DEFINED ENV{TARVENDO_TEST_LIMIT} AND "$ENV{TARVENDO_TEST_LIMIT}" MATCHES "^[1-9][0-9]*$")
+  set(limit $ENV{TARVENDO_TEST_LIMIT})
+else()
+  set(limit 120)
+endif()
+math(EXPR backstop "${limit} + 30")
+
 file(READ "${cache}" json)
 string(JSON suite_count LENGTH "${json}" testsuites)
 set(names "")
@@ -78,8 +92,9 @@ if(suite_count GREATER 0)
     foreach(t RANGE ${last_test})
       string(JSON test GET "${json}" testsuites ${s} testsuite ${t} name)
       set(name "${suite}.${test}")
-      add_test("${name}" "${emulator}" "${executable}" "--gtest_filter=${name}" --gtest_also_run_disabled_tests)
-      set_tests_properties("${name}" PROPERTIES WORKING_DIRECTORY "${workdir}" TIMEOUT 300)
+      add_test("${name}" bash "${launcher}" ${limit} "${emulator}" "${executable}" "--gtest_filter=${name}"
+        --gtest_also_run_disabled_tests)
+      set_tests_properties("${name}" PROPERTIES WORKING_DIRECTORY "${workdir}" TIMEOUT ${backstop})
       if(suite MATCHES "(^|/)DISABLED_" OR test MATCHES "^DISABLED_")
         set_tests_properties("${name}" PROPERTIES DISABLED TRUE)
       endif()

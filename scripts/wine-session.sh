@@ -48,12 +48,45 @@ wine_session_start() {
     export WINE_SESSION_ROOT=$root
 }
 
+# Starts Wine's desktop and holds it until the session ends. Started on demand
+# by a test's first window instead, the desktop process would inherit that
+# test's output and keep it open after the test (its runner then waits for
+# the end of its time limit), it would end whenever no program used the
+# desktop and start again for the next window, and windows asked for while it
+# is starting fail. The holder (testing/desktop_holder.cpp) writes nowhere a
+# test reads and tells by a file that the desktop exists.
+wine_session_hold_desktop() {
+    local holder=$1
+    local ready=$WINE_SESSION_ROOT/desktop-ready
+    rm -f "$ready"
+    "$TARVENDO_WINE" "$holder" "Z:${ready//\//\\}" </dev/null >"$WINE_SESSION_ROOT/desktop-holder.log" 2>&1 &
+    WINE_SESSION_HOLDER_PID=$!
+    # Generous: a loaded machine has been seen to take tens of seconds.
+    local i
+    for i in $(seq 1 3000); do
+        [[ -e $ready ]] && return 0
+        if ! kill -0 "$WINE_SESSION_HOLDER_PID" 2>/dev/null; then
+            echo "wine-session: the desktop holder ended before the desktop was ready:" >&2
+            cat "$WINE_SESSION_ROOT/desktop-holder.log" >&2
+            return 1
+        fi
+        sleep 0.1
+    done
+    echo "wine-session: the desktop was not ready within 300 s" >&2
+    return 1
+}
+
 wine_session_stop() {
     if [[ -n ${WINE_SESSION_SERVER_PID:-} ]]; then
         wineserver -k >/dev/null 2>&1 || true
         kill "$WINE_SESSION_SERVER_PID" 2>/dev/null || true
         wait "$WINE_SESSION_SERVER_PID" 2>/dev/null || true
         WINE_SESSION_SERVER_PID=
+    fi
+    if [[ -n ${WINE_SESSION_HOLDER_PID:-} ]]; then
+        kill "$WINE_SESSION_HOLDER_PID" 2>/dev/null || true
+        wait "$WINE_SESSION_HOLDER_PID" 2>/dev/null || true
+        WINE_SESSION_HOLDER_PID=
     fi
     if [[ -n ${WINE_SESSION_XVFB_PID:-} ]]; then
         kill "$WINE_SESSION_XVFB_PID" 2>/dev/null || true

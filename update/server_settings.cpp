@@ -69,13 +69,18 @@ std::optional<server_settings> local_server_settings(std::string_view endpoint_u
 
 server_settings get_server_settings(const updater_context& context)
 {
+    return get_server_settings(context, local_endpoint_url);
+}
+
+server_settings get_server_settings(const updater_context& context, std::string_view local_endpoint)
+{
     const auto arguments = narrow_command_line_arguments(context.command_line);
     const auto switch_position = std::find(arguments.begin(), arguments.end(), "--bd");
     if (switch_position != arguments.end() && std::next(switch_position) != arguments.end()) {
         return environment_settings(*std::next(switch_position));
     }
 
-    if (auto local = local_server_settings(local_endpoint_url)) {
+    if (auto local = local_server_settings(local_endpoint)) {
         return *std::move(local);
     }
     return default_settings();

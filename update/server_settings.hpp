@@ -25,6 +25,8 @@ struct server_settings {
 // default update server. Raises filesystem_error "exists" when the marker's
 // presence cannot be tested.
 server_settings get_server_settings(const updater_context& context);
+// The same with the local endpoint given: the form above passes the build's.
+server_settings get_server_settings(const updater_context& context, std::string_view local_endpoint);
 
 // The local endpoint alone, for the endpoint given: its settings when the marker
 // exists and the endpoint answers the probe. An empty endpoint (the build

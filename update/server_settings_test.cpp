@@ -29,18 +29,26 @@ server_settings settings_for(const std::wstring& command_line)
     return get_server_settings(context);
 }
 
-// A plain HTTP server on the local endpoint's port that answers every
-// request with one fixed reply and counts the requests.
-test_support::loopback_options local_endpoint(const std::string& reply)
+// The local endpoint's cases run their own server on a free port and hand its
+// URL to the lookup: whatever else listens on the build's endpoint (a
+// developer's own update server, ./run.sh, another clone's tests) cannot
+// answer them.
+std::string endpoint_of(const test_support::loopback_server& server)
 {
-    const std::string_view url = local_endpoint_url;
-    return {static_cast<unsigned short>(std::stoi(std::string(url.substr(url.rfind(':') + 1)))), reply};
+    return "http://127.0.0.1:" + std::to_string(server.port());
+}
+
+server_settings settings_for(const std::wstring& command_line, const std::string& endpoint)
+{
+    updater_context context;
+    context.command_line = command_line;
+    return get_server_settings(context, endpoint);
 }
 
 const std::string reply_200 = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nlocal";
 const std::string reply_204 = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
 const std::string reply_302 =
-    "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:3333/elsewhere\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 struct settings_case : test_support::named_case {
     std::wstring command_line;
@@ -94,9 +102,6 @@ class LocalEndpoint : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (local_endpoint_url.empty()) {
-            GTEST_SKIP() << "built without the local endpoint";
-        }
         marker_ = *get_local_marker_path();
         fs::create_directories(marker_.parent_path());
         fs::remove_all(marker_);
@@ -123,11 +128,11 @@ protected:
 
 TEST_F(LocalEndpoint, MarkerFolderAndAnswer200SelectTheLocalServerWithoutTls)
 {
-    test_support::loopback_server server(local_endpoint(reply_200));
+    test_support::loopback_server server({0, reply_200});
     ASSERT_TRUE(server.listening());
     make_marker_folder();
-    const auto settings = settings_for(L"");
-    EXPECT_EQ(settings.base_url, std::string(local_endpoint_url));
+    const auto settings = settings_for(L"", endpoint_of(server));
+    EXPECT_EQ(settings.base_url, endpoint_of(server));
     EXPECT_EQ(settings.credential, "");
     EXPECT_FALSE(settings.use_tls);
     EXPECT_EQ(server.requests(), 1);
@@ -135,26 +140,26 @@ TEST_F(LocalEndpoint, MarkerFolderAndAnswer200SelectTheLocalServerWithoutTls)
 
 TEST_F(LocalEndpoint, MarkerFileCountsAsPresent)
 {
-    test_support::loopback_server server(local_endpoint(reply_200));
+    test_support::loopback_server server({0, reply_200});
     ASSERT_TRUE(server.listening());
     make_marker_file();
-    EXPECT_FALSE(settings_for(L"").use_tls);
+    EXPECT_FALSE(settings_for(L"", endpoint_of(server)).use_tls);
 }
 
 TEST_F(LocalEndpoint, WithoutMarkerNoProbeIsMade)
 {
-    test_support::loopback_server server(local_endpoint(reply_200));
+    test_support::loopback_server server({0, reply_200});
     ASSERT_TRUE(server.listening());
-    expect_default(settings_for(L"--other"));
+    expect_default(settings_for(L"--other", endpoint_of(server)));
     EXPECT_EQ(server.requests(), 0);
 }
 
 TEST_F(LocalEndpoint, EnvironmentSwitchTakesPrecedenceAndNoProbeIsMade)
 {
-    test_support::loopback_server server(local_endpoint(reply_200));
+    test_support::loopback_server server({0, reply_200});
     ASSERT_TRUE(server.listening());
     make_marker_folder();
-    const auto settings = settings_for(L"--bd dev");
+    const auto settings = settings_for(L"--bd dev", endpoint_of(server));
     EXPECT_EQ(settings.base_url, "https://dev" + suffix);
     EXPECT_TRUE(settings.use_tls);
     EXPECT_EQ(server.requests(), 0);
@@ -164,9 +169,9 @@ TEST_F(LocalEndpoint, OnlyStatus200Counts)
 {
     make_marker_folder();
     for (const auto& reply : {reply_204, reply_302}) {
-        test_support::loopback_server server(local_endpoint(reply));
+        test_support::loopback_server server({0, reply});
         ASSERT_TRUE(server.listening());
-        expect_default(settings_for(L""));
+        expect_default(settings_for(L"", endpoint_of(server)));
         EXPECT_EQ(server.requests(), 1) << "a redirect is not followed";
     }
 }
@@ -174,20 +179,44 @@ TEST_F(LocalEndpoint, OnlyStatus200Counts)
 TEST_F(LocalEndpoint, ClosedPortGivesTheDefaultServer)
 {
     make_marker_folder();
-    expect_default(settings_for(L""));
+    std::string closed;
+    {
+        // A port that was free a moment ago and has no listener any more.
+        const test_support::loopback_server server({0, reply_200});
+        ASSERT_TRUE(server.listening());
+        closed = endpoint_of(server);
+    }
+    expect_default(settings_for(L"", closed));
 }
 
 // A build that ships sets the endpoint empty: the marker and a server that
 // would answer are then never asked.
 TEST_F(LocalEndpoint, AnEmptyEndpointHasNoLocalRoad)
 {
-    test_support::loopback_server server(local_endpoint(reply_200));
+    test_support::loopback_server server({0, reply_200});
     ASSERT_TRUE(server.listening());
     make_marker_folder();
     EXPECT_EQ(local_server_settings(""), std::nullopt);
+    expect_default(settings_for(L"", ""));
     EXPECT_EQ(server.requests(), 0);
-    ASSERT_TRUE(local_server_settings(local_endpoint_url)) << "the same state with the endpoint gives the local settings";
+    ASSERT_TRUE(local_server_settings(endpoint_of(server))) << "the same state with the endpoint gives the local settings";
     EXPECT_EQ(server.requests(), 1);
+}
+
+// The build's own endpoint is only read, never served: plain HTTP on this
+// machine, since the probe sends it no credential and checks no certificate.
+TEST(LocalEndpointOfTheBuild, IsPlainHttpOnTheLoopbackWithAPort)
+{
+    const std::string url(local_endpoint_url);
+    if (url.empty()) {
+        GTEST_SKIP() << "built without the local endpoint";
+    }
+    const std::string prefix = "http://127.0.0.1:";
+    ASSERT_TRUE(url.starts_with(prefix)) << url;
+    const auto port = url.substr(prefix.size());
+    ASSERT_FALSE(port.empty()) << url;
+    EXPECT_EQ(port.find_first_not_of("0123456789"), std::string::npos) << url;
+    EXPECT_LE(std::stoul(port), 65535U) << url;
 }
 
 TEST(LocalEndpointProbe, AListenerThatNeverAnswersCostsOnlyTheTimeOuts)
