@@ -30,7 +30,7 @@ set -e
 find "$artifacts" -type f -name '*.png' -printf 'test artifact: %p\n' | sort
 # A test that passed only on its second run is named, so an intermittent
 # fault stays in sight although the run passed.
-"$top/scripts/second-run-passes.sh" "$build/ctest.log"
+python3 "$top/scripts/second_run_passes.py" "$build/ctest.log"
 # ctest's summary once more, as the last line.
 grep -E '^[0-9]+% tests passed' "$build/ctest.log" | tail -n 1 || true
 exit "$status"

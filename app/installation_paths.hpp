@@ -1,6 +1,8 @@
 #pragma once
-// Where the product lives on this machine. Each gives no value (or an empty
-// string) instead of raising; the callers decide what a missing path means.
+// Where the product lives on this machine. A folder that the system does not
+// name gives no value (or an empty string), and the callers decide what a
+// missing path means; the forms that cannot go on without one raise, as each
+// says below.
 //
 // Elevated, the folders that the user's own settings name (local application
 // data, the desktop, the temporary folder) are used only as the user folder

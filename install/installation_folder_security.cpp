@@ -132,7 +132,7 @@ unique_hlocal build_installation_folder_dacl()
 }
 
 installation_folder_security::installation_folder_security()
-    : administrators_(sid_from_string(L"S-1-5-32-544", 0x7e1c4a09b5d3f268)), dacl_(build_installation_folder_dacl())
+    : administrators_(sid_from_string(L"S-1-5-32-544", 0x9a0288955480432c)), dacl_(build_installation_folder_dacl())
 {
     check_last_error(0x39d0f6a4c2e85b17, InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION));
     check_last_error(0xc457d05d8c15e70a, SetSecurityDescriptorOwner(&descriptor_, administrators_.get(), FALSE));

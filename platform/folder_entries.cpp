@@ -1,28 +1,47 @@
 #include "platform/folder_entries.hpp"
 
+#include "platform/folder_listing.hpp"
+#include "platform/unique_resource.hpp"
+
 #include <cstddef>
 #include <system_error>
 
 namespace quen::um::executables::updater {
+namespace {
 
 namespace fs = std::filesystem;
 
-void for_each_folder_entry(const fs::path& folder, const std::function<void(const fs::directory_entry&)>& visit)
+[[noreturn]] void raise_listing(const char* what, const fs::path& folder, DWORD code)
 {
-    // The error-code forms, so that a failure names the step that failed and
-    // keeps the system's code.
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) {
-        throw fs::filesystem_error("directory_iterator::directory_iterator", folder, ec);
+    throw fs::filesystem_error(what, folder, std::error_code(static_cast<int>(code), std::system_category()));
+}
+
+} // namespace
+
+void for_each_folder_entry(const fs::path& folder, const std::function<void(const fs::path&)>& visit)
+{
+    // Listed through a handle of the folder: the runtime library's iterator
+    // searches by a path of at most MAX_PATH characters, so an installation
+    // folder deeper than that would not list at all.
+    const unique_hfile handle(CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle) {
+        raise_listing("directory_iterator::directory_iterator", folder, GetLastError());
     }
-    const fs::directory_iterator end;
-    while (it != end) {
-        visit(*it);
-        it.increment(ec);
-        if (ec) {
-            throw fs::filesystem_error("directory_iterator::operator++", folder, ec);
-        }
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandleEx(handle.get(), FileBasicInfo, &basic, sizeof(basic))) {
+        raise_listing("directory_iterator::directory_iterator", folder, GetLastError());
+    }
+    if ((basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        raise_listing("directory_iterator::directory_iterator", folder, ERROR_DIRECTORY);
+    }
+    const auto entries = list_folder(handle.get());
+    if (!entries) {
+        raise_listing("directory_iterator::operator++", folder, GetLastError());
+    }
+    for (const listed_entry& entry : *entries) {
+        visit(folder / entry.name);
     }
 }
 

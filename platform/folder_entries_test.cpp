@@ -1,5 +1,6 @@
 #include "platform/folder_entries.hpp"
 
+#include "testing/path_forms.hpp"
 #include "testing/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace quen::um::executables::updater {
 namespace {
@@ -23,15 +25,39 @@ TEST(FolderEntries, VisitsEachDirectEntryOnceAndNothingBelow)
     std::ofstream(temp.path() / L"runtime" / L"inside.exe") << "c";
 
     std::multiset<std::wstring> seen;
-    for_each_folder_entry(temp.path(), [&](const fs::directory_entry& entry) {
-        EXPECT_EQ(entry.path().parent_path(), temp.path());
-        seen.insert(entry.path().filename().wstring());
+    for_each_folder_entry(temp.path(), [&](const fs::path& entry) {
+        EXPECT_EQ(entry.parent_path(), temp.path());
+        seen.insert(entry.filename().wstring());
     });
     EXPECT_EQ(seen, (std::multiset<std::wstring>{L"a.exe", L"b.dll", L"runtime"}));
 
     int empty_visits = 0;
-    for_each_folder_entry(temp.path() / L"runtime" / L"deeper", [&](const fs::directory_entry&) { ++empty_visits; });
+    for_each_folder_entry(temp.path() / L"runtime" / L"deeper", [&](const fs::path&) { ++empty_visits; });
     EXPECT_EQ(empty_visits, 0);
+}
+
+// Around MAX_PATH and well past it: every entry is listed, each path reaches
+// its entry, and a folder that is missing there still raises.
+TEST(FolderEntries, AFolderPastMaxPathIsListedWhole)
+{
+    const test_support::temp_folder temp;
+    for (const std::size_t length : {259u, 260u, 262u, 300u}) {
+        SCOPED_TRACE(length);
+        const fs::path folder = test_support::folder_of_length(temp.path() / std::to_wstring(length), length);
+        std::ofstream(folder / L"a.exe") << "a";
+        fs::create_directories(folder / L"runtime");
+
+        std::multiset<std::wstring> seen;
+        for_each_folder_entry(folder, [&](const fs::path& entry) {
+            EXPECT_EQ(entry.parent_path(), folder);
+            std::error_code ec;
+            const fs::file_type type = fs::status(entry, ec).type();
+            EXPECT_FALSE(ec) << ec.message();
+            seen.insert(entry.filename().wstring() + (type == fs::file_type::directory ? L"/" : L""));
+        });
+        EXPECT_EQ(seen, (std::multiset<std::wstring>{L"a.exe", L"runtime/"}));
+        EXPECT_THROW(for_each_folder_entry(folder / L"missing", [](const fs::path&) {}), fs::filesystem_error);
+    }
 }
 
 TEST(FolderEntries, AFolderThatCannotBeListedRaisesWithItsPathAndCode)
@@ -42,7 +68,7 @@ TEST(FolderEntries, AFolderThatCannotBeListedRaisesWithItsPathAndCode)
                                    temp.path() / L"plain file"}) {
         int visits = 0;
         try {
-            for_each_folder_entry(folder, [&](const fs::directory_entry&) { ++visits; });
+            for_each_folder_entry(folder, [&](const fs::path&) { ++visits; });
             ADD_FAILURE() << "nothing was raised for " << folder.string();
         } catch (const fs::filesystem_error& e) {
             EXPECT_EQ(e.path1(), folder);
@@ -62,7 +88,7 @@ TEST(FolderEntries, WhatTheVisitorRaisesEndsTheWalkUnchanged)
     }
     int visits = 0;
     EXPECT_THROW(for_each_folder_entry(temp.path(),
-                                       [&](const fs::directory_entry&) {
+                                       [&](const fs::path&) {
                                            ++visits;
                                            throw std::out_of_range("stop");
                                        }),

@@ -28,7 +28,7 @@ bool write_through(const fs::path& path, DWORD disposition)
 }
 
 // What a planter puts at the file's place, and what the write must leave.
-TEST(UnlinkedFile, NoLinkAtThePathLeadsTheWriteToAnotherFile)
+TEST(FileOpenedAsItself, NoLinkAtThePathLeadsTheWriteToAnotherFile)
 {
     const test_support::temp_folder temp;
     const fs::path victim = temp.path() / L"victim.txt";
@@ -63,7 +63,7 @@ TEST(UnlinkedFile, NoLinkAtThePathLeadsTheWriteToAnotherFile)
     EXPECT_FALSE(fs::exists(temp.path() / L"created-through-link.txt"));
 }
 
-TEST(UnlinkedFile, APlainFileIsOpenedCreatedAndTruncatedAsAsked)
+TEST(FileOpenedAsItself, APlainFileIsOpenedCreatedAndTruncatedAsAsked)
 {
     const test_support::temp_folder temp;
     const fs::path file = temp.path() / L"plain.txt";
@@ -77,7 +77,7 @@ TEST(UnlinkedFile, APlainFileIsOpenedCreatedAndTruncatedAsAsked)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
-TEST(UnlinkedFile, FoldersBelowTheBaseAreMadeButNeverThroughALink)
+TEST(FoldersMadeRefusingLinks, AreMadeBelowTheBaseButNeverThroughALink)
 {
     const test_support::temp_folder temp;
     const fs::path elsewhere = temp.path() / L"elsewhere";

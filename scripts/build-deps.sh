@@ -11,8 +11,9 @@ jobs=${JOBS:-$(nproc)}
 host=x86_64-w64-mingw32
 
 source_packages=(openssl nghttp2 brotli curl libsodium fmtlib spdlog)
-# Raise whenever a recipe below changes what gets built; it is part of the key.
-recipe_version=2
+# The recipe is this script: its whole text is part of the key, so any change
+# to it builds anew instead of taking a build of an earlier recipe.
+recipe_hash=$(sha256sum <"${BASH_SOURCE[0]}" | cut -c1-16)
 
 log() { printf '[deps] %s\n' "$*" >&2; }
 
@@ -52,7 +53,7 @@ key_material() {
     for p in g++-mingw-w64-x86-64-posix libz-mingw-w64-dev nlohmann-json3-dev googletest; do
         echo "bin $p $(dpkg-query -W -f='${Version}' "$p" 2>/dev/null)"
     done
-    echo "recipe $recipe_version"
+    echo "recipe $recipe_hash"
 }
 
 # Asking apt for a source version costs a second or more per package, and the

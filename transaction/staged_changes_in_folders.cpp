@@ -122,6 +122,13 @@ bool staged_transaction::copy_file_into(const std::filesystem::path& source, con
         return false;
     }
     const std::wstring key = transaction_key_in(*prefix, std::wstring(name));
+    // The system's copy replaces no read-only file.
+    if (const unique_hfile existing = folder.open_own_entry(name, 0, share_everything, relative_disposition::open,
+                                                            FILE_NON_DIRECTORY_FILE)) {
+        if (!may_replace_file(existing.get())) {
+            return false;
+        }
+    }
     const unsigned number = ++names_in_folders_;
     std::wstring staged_name = fmt::format(L"{}.{}-{}.staged", name, GetCurrentProcessId(), number);
     unique_hfile staged = folder.open_own_entry(staged_name, GENERIC_WRITE | DELETE, FILE_SHARE_READ,

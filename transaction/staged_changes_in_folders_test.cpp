@@ -95,6 +95,24 @@ TEST_F(StagedChangesInFolder, AnAbandonedTransactionLeavesTheFolderAsItWas)
     EXPECT_EQ(take_folder_snapshot(folder), before);
 }
 
+// The system's copy replaces no read-only file, and neither does this one,
+// also where the host grants every write (root under Wine).
+TEST_F(StagedChangesInFolder, ACopyOverAReadOnlyFileIsRefusedAndStagesNothing)
+{
+    ASSERT_TRUE(SetFileAttributesW((folder / L"client.exe").c_str(), FILE_ATTRIBUTE_READONLY));
+    const auto before = take_folder_snapshot(folder);
+    const auto opened = opened_folder::open(folder);
+    ASSERT_TRUE(opened);
+    transaction t(make_staged_transaction_backend({}));
+    EXPECT_FALSE(t.copy_file_into(source, *opened, L"client.exe"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    ASSERT_TRUE(t.copy_file_into(source, *opened, L"other.exe")) << GetLastError();
+    ASSERT_TRUE(t.commit()) << GetLastError();
+    auto expected = before;
+    expected[L"other.exe"] = "new client";
+    EXPECT_EQ(take_folder_snapshot(folder), expected);
+}
+
 // The removals, then the old client moved aside, then the copy moved in.
 TEST_F(StagedChangesInFolder, AFailedStepTakesBackEveryEarlierOne)
 {

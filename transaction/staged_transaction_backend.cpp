@@ -60,6 +60,15 @@ bool staged_fail(DWORD error) noexcept
     return false;
 }
 
+bool may_replace_file(HANDLE existing) noexcept
+{
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandleEx(existing, FileBasicInfo, &basic, sizeof(basic))) {
+        return false;
+    }
+    return (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) == 0 || staged_fail(ERROR_ACCESS_DENIED);
+}
+
 staged_transaction::staged_transaction(fs::path staging_root) : root_(std::move(staging_root))
 {
     if (root_.empty()) {
@@ -490,9 +499,9 @@ unique_hfile staged_transaction::stage_new_file(const fs::path& target, fs::path
         return {};
     }
     if (entry.kind == visible_kind::file && entry.change == nullptr) {
-        unique_hfile probe(CreateFileW(target.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!probe) {
+        unique_hfile probe(CreateFileW(target.c_str(), GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!probe || !may_replace_file(probe.get())) {
             fail_unless_target_refusal(GetLastError());
             return {};
         }

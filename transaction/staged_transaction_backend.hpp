@@ -23,6 +23,12 @@ namespace quen::um::executables::updater {
 // Sets the thread's last error and gives false.
 bool staged_fail(DWORD error) noexcept;
 
+// Whether the system's calls would write over the open file: a read-only one
+// they refuse with ERROR_ACCESS_DENIED, which is set then. Asked of the file
+// itself, since where the host checks no permission (root under Wine) it
+// opens for writing all the same.
+bool may_replace_file(HANDLE existing) noexcept;
+
 struct staged_registry_value {
     std::wstring name;
     DWORD type;

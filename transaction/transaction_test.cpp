@@ -92,8 +92,22 @@ TEST_P(Transaction, RefusesWhatTheSystemWouldRefuse)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
     held.reset();
 
+    // A read-only file is neither written nor copied over, also where the
+    // host grants every write (root under Wine); the transaction goes on.
+    const auto read_only = folder() / "read-only.txt";
+    write_bytes(read_only, "read-only");
+    ASSERT_TRUE(SetFileAttributesW(read_only.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_FALSE(t.create_file_for_writing(read_only).is_valid());
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_FALSE(t.copy_file(folder() / "kept.txt", read_only));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_TRUE(t.is_valid());
+    ASSERT_TRUE(write_handle(t.create_file_for_writing(folder() / "written.txt"), "written"));
+
     ASSERT_TRUE(t.commit());
     EXPECT_EQ(file_bytes(held_path), "inside");
+    EXPECT_EQ(file_bytes(read_only), "read-only");
+    EXPECT_EQ(file_bytes(folder() / "written.txt"), "written");
     EXPECT_FALSE(t.delete_file(folder() / "kept.txt"));
 }
 

@@ -14,7 +14,9 @@
 #include "testing/product_keys.hpp"
 #include "testing/progress_report.hpp"
 #include "testing/path_forms.hpp"
+#include "testing/temp_folder.hpp"
 #include "testing/test_certificates.hpp"
+#include "testing/user_shell_folder.hpp"
 #include "testing/update/update_test_server.hpp"
 
 #include <gtest/gtest.h>
@@ -27,6 +29,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 namespace quen::um::executables::updater {
@@ -308,6 +311,61 @@ TEST_F(DownloadUpdates, ChunkedReplyWithTheArchivesEndIsInstalled)
     EXPECT_EQ(file_bytes(folder / "two.bin"), test_pattern(1, 2));
     EXPECT_TRUE(log.lines().empty());
 }
+
+// A read-only installed file is passed over, as the system's CREATE_ALWAYS
+// refuses it, also where the host grants every write (root under Wine): the
+// rest installs, and a reply of that file alone is no change.
+TEST_F(DownloadUpdates, ReadOnlyInstalledFileIsPassedOverAndTheRestInstalls)
+{
+    const fs::path kept = folder / "kept.bin";
+    test_support::write_bytes(kept, "installed");
+    ASSERT_TRUE(SetFileAttributesW(kept.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_TRUE(
+        run("read-only-and-more", {{"body", archive_body({entry("kept.bin", 100, 1), entry("added.bin", 100, 2)})}}));
+    EXPECT_EQ(file_bytes(kept), "installed");
+    EXPECT_EQ(file_bytes(folder / "added.bin"), test_pattern(100, 2));
+
+    EXPECT_FALSE(run("read-only-alone", {{"body", archive_body({entry("kept.bin", 100, 3)})}}));
+    EXPECT_EQ(file_bytes(kept), "installed");
+    EXPECT_NE(GetFileAttributesW(kept.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    EXPECT_EQ(listing(folder), (std::vector<std::string>{"added.bin", "kept.bin"}));
+    EXPECT_TRUE(log.lines().empty());
+}
+
+// Installation folders past MAX_PATH: their checksums are sent and the reply
+// installs. The shell reads the folder's setting into MAX_PATH characters, so
+// 268 (a setting of 259 and the product's folder) is as deep as it goes.
+class DownloadUpdatesDeepFolder : public DownloadUpdates, public testing::WithParamInterface<std::size_t> {
+protected:
+    void SetUp() override
+    {
+        const std::size_t product_part = fs::path(product_folder_name).native().size() + 1;
+        redirected_.emplace(L"Local AppData", test_support::folder_of_length(temp_.path(), GetParam() - product_part));
+        DownloadUpdates::SetUp();
+    }
+
+    test_support::temp_folder temp_;
+    std::optional<test_support::redirected_shell_folder> redirected_;
+};
+
+TEST_P(DownloadUpdatesDeepFolder, ChecksumsAreSentAndTheReplyInstalls)
+{
+    ASSERT_EQ(folder.native().size(), GetParam()) << folder.string();
+    test_support::write_bytes(folder / "a.bin", "123456789");
+    fs::create_directories(folder / "runtime");
+    EXPECT_TRUE(run("deep", {{"body", archive_body({entry("a.bin", 5000, 1), entry("b.bin", 70000, 2)})}}));
+    const json request = server_->request("deep");
+    ASSERT_TRUE(request.is_object());
+    EXPECT_EQ(json::parse(request["body"].get<std::string>())["f"], json::array({0xE3069283u}));
+    EXPECT_EQ(file_bytes(folder / "a.bin"), test_pattern(5000, 1));
+    EXPECT_EQ(file_bytes(folder / "b.bin"), test_pattern(70000, 2));
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front(), (progress_report{verifying, 0, 2}));
+    EXPECT_TRUE(log.lines().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(, DownloadUpdatesDeepFolder, testing::Values(262u, 268u),
+                         [](const auto& info) { return "Path" + std::to_string(info.param); });
 
 // Read as octal, a base-256 size is 0 and its data would pass for entries.
 TEST_F(DownloadUpdates, Base256SizeEndsTheUpdateAndTheArchiveInItsDataIsNotInstalled)

@@ -26,12 +26,12 @@ std::string system_message_or_unknown(DWORD code)
     return text.empty() ? std::string("unknown error") : text;
 }
 
-bool is_regular_file_following_links(const fs::directory_entry& entry)
+bool is_regular_file_following_links(const fs::path& entry)
 {
     std::error_code error;
-    const fs::file_status status = entry.status(error);
+    const fs::file_status status = fs::status(entry, error);
     if (error && status.type() != fs::file_type::not_found && status.type() != fs::file_type::unknown) {
-        throw fs::filesystem_error("directory_entry::status", entry.path(), error);
+        throw fs::filesystem_error("directory_entry::status", entry, error);
     }
     return status.type() == fs::file_type::regular;
 }
@@ -56,16 +56,16 @@ void copy_with_retries(const fs::path& source, const fs::path& target)
     }
 }
 
-void mirror_entry(const fs::directory_entry& entry, const fs::path& runtime)
+void mirror_entry(const fs::path& entry, const fs::path& runtime)
 {
     if (!is_regular_file_following_links(entry)) {
         return;
     }
-    const fs::path target = runtime / entry.path().filename();
+    const fs::path target = runtime / entry.filename();
     std::error_code error;
-    const fs::file_time_type source_time = fs::last_write_time(entry.path(), error);
+    const fs::file_time_type source_time = fs::last_write_time(entry, error);
     if (error) {
-        throw fs::filesystem_error("last_write_time", entry.path(), error);
+        throw fs::filesystem_error("last_write_time", entry, error);
     }
     // A copy that is missing or cannot be read counts as the oldest.
     fs::file_time_type target_time = fs::last_write_time(target, error);
@@ -73,7 +73,7 @@ void mirror_entry(const fs::directory_entry& entry, const fs::path& runtime)
         target_time = fs::file_time_type::min();
     }
     if (source_time != target_time) {
-        copy_with_retries(entry.path(), target);
+        copy_with_retries(entry, target);
     }
 }
 
@@ -81,7 +81,7 @@ void mirror_entry(const fs::directory_entry& entry, const fs::path& runtime)
 
 void mirror_installation(const fs::path& installation, const fs::path& runtime)
 {
-    for_each_folder_entry(installation, [&runtime](const fs::directory_entry& entry) { mirror_entry(entry, runtime); });
+    for_each_folder_entry(installation, [&runtime](const fs::path& entry) { mirror_entry(entry, runtime); });
 }
 
 } // namespace quen::um::executables::updater

@@ -119,7 +119,7 @@ void restart_installed_updater(const updater_context& context)
     wchar_t system_folder[MAX_PATH] = {};
     // A path that does not fit sets no last error of its own.
     if (check_last_error(0x46e0d8b3c91a2f7e, GetSystemDirectoryW(system_folder, MAX_PATH)) >= MAX_PATH) {
-        raise_win32(0x46e0d8b3c91a2f7e, ERROR_INSUFFICIENT_BUFFER);
+        raise_win32(0x94c43581b15594e7, ERROR_INSUFFICIENT_BUFFER);
     }
     const fs::path interpreter = fs::path(system_folder) / L"cmd.exe";
     const fs::path updater = context.installation_path / updater_image_name;

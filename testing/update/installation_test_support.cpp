@@ -1,6 +1,7 @@
 #include "testing/update/installation_test_support.hpp"
 
 #include "app/installation_paths.hpp"
+#include "platform/remove_tree.hpp"
 #include "transaction/transaction_backend.hpp"
 
 #include <windows.h>
@@ -18,7 +19,8 @@ fs::path fresh_installation_folder()
     if (!folder) {
         throw std::runtime_error("no installation folder");
     }
-    fs::remove_all(*folder);
+    // Read-only files a test left go too.
+    remove_tree(*folder);
     fs::create_directories(*folder);
     return *folder;
 }
