@@ -3,6 +3,7 @@
 #include "platform/file_identity.hpp"
 #include "platform/final_path.hpp"
 #include "platform/path_text.hpp"
+#include "platform/reparse_link.hpp"
 #include "platform/unique_resource.hpp"
 
 #include <windows.h>
@@ -112,9 +113,7 @@ judged_user_folder judge_user_folder(const fs::path& folder, const machine_folde
     }
     // Wine opens what a host link names even when asked not to; the path's
     // own attributes still show the link.
-    const DWORD path_attributes = GetFileAttributesW(path.c_str());
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-        (path_attributes != INVALID_FILE_ATTRIBUTES && (path_attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)) {
+    if (opened_entry_is_link(handle.get()) || path_is_link(path)) {
         return {user_folder_verdict::link_on_path, {}};
     }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {

@@ -13,6 +13,11 @@
 #   - core: the core stand-in has started.
 # Prints every run and the median of each, and the median of each phase
 # (the time from one step to the next). TARVENDO_BENCHMARK_RUNS (5) runs.
+# TARVENDO_BENCHMARK_INSTALLED_FILES (0) puts that many more files into the
+# installation folder after the first start, in folders of 100, as a large
+# installation has; the server ignores them, so there is still nothing to
+# update. TARVENDO_BENCHMARK_FORGET_SECURED=1 removes the set-up's record of
+# the secured folder before each run, so each start walks the folder again.
 # TARVENDO_BENCHMARK_UNMANAGED=1 tells Wine's X11 driver to manage no window:
 # without a window manager Wine waits up to 2 s for one to withdraw a closing
 # window, and this shows the start without that wait.
@@ -79,9 +84,27 @@ timed_start() {
 }
 
 timed_start "$build/bin/tarvendo-updater.exe" >/dev/null
+extra_files=${TARVENDO_BENCHMARK_INSTALLED_FILES:-0}
+if ((extra_files > 0)); then
+    python3 - "$LOCAL_INSTALLATION_FOLDER/data" "$extra_files" <<'PY'
+import os, sys
+root, count = sys.argv[1], int(sys.argv[2])
+for i in range(count):
+    folder = os.path.join(root, "%03d" % (i // 100))
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "file-%05d.bin" % i), "wb") as f:
+        f.write(b"installed %d\n" % i)
+PY
+fi
+forget_secured() {
+    if [[ ${TARVENDO_BENCHMARK_FORGET_SECURED:-0} == 1 ]]; then
+        "$TARVENDO_WINE" reg delete 'HKLM\SOFTWARE\Tarvendo-Labs\Secured installation folders' /f >/dev/null 2>&1 || true
+    fi
+}
 installed=$LOCAL_INSTALLATION_FOLDER/tarvendo-updater.exe
 results=()
 for run in $(seq 1 "$runs"); do
+    forget_secured
     line=$(timed_start "$installed")
     results+=("$line")
     read -r window request closed installer_at reached <<<"$line"

@@ -1,9 +1,11 @@
 #include "install/installation_folder_security.hpp"
 
+#include "install/security_as_set.hpp"
 #include "platform/final_path.hpp"
-#include "platform/folder_entries.hpp"
+#include "platform/folder_listing.hpp"
 #include "platform/raise.hpp"
 #include "platform/remove_tree.hpp"
+#include "platform/reparse_link.hpp"
 
 #include <aclapi.h>
 #include <sddl.h>
@@ -15,7 +17,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr DWORD entry_access = READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES;
+// Rights that take no part in sharing, so that a file another program holds
+// open (a scanner, an editor, the core itself) never stops the walk; a folder
+// also needs the right to list it, which a folder's open rarely denies.
+constexpr DWORD file_access = READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES;
+constexpr DWORD folder_access = file_access | FILE_LIST_DIRECTORY;
 
 unique_hlocal sid_from_string(const wchar_t* text, failure_location_id site)
 {
@@ -40,9 +46,9 @@ EXPLICIT_ACCESS_W inherited_entry(PSID trustee, DWORD access)
                                std::error_code(error_reparse_point_encountered, std::system_category()));
 }
 
-unique_hfile open_entry(const fs::path& path)
+unique_hfile open_entry(const fs::path& path, DWORD access)
 {
-    return unique_hfile(CreateFileW(path.c_str(), entry_access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    return unique_hfile(CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                                      nullptr));
 }
@@ -61,16 +67,21 @@ void apply_with_the_system(HANDLE entry, const fs::path& /*path*/, installation_
                                                     security.owner(), nullptr, security.dacl(), nullptr));
 }
 
-void secure_entry(HANDLE entry, const fs::path& path, const std::wstring& final_path,
-                  installation_folder_security& security, const security_applier& apply);
+struct walk {
+    installation_folder_security security;
+    const security_applier& apply;
+    std::size_t secured = 0;
+};
+
+void secure_entry(HANDLE entry, const fs::path& path, const std::wstring& final_path, walk& state);
 
 // An entry that a listing named, opened by its name: it must turn out to be
 // the folder's final path joined with that name, or the open went through a
 // link. One gone since the listing leaves nothing to secure.
-void secure_listed_entry(const fs::path& path, const std::wstring& expected, installation_folder_security& security,
-                         const security_applier& apply)
+void secure_listed_entry(const fs::path& path, const std::wstring& expected, DWORD listed_attributes, walk& state)
 {
-    const unique_hfile entry = open_entry(path);
+    const bool listed_as_folder = (listed_attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const unique_hfile entry = open_entry(path, listed_as_folder ? folder_access : file_access);
     if (!entry) {
         const DWORD code = GetLastError();
         if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
@@ -85,34 +96,91 @@ void secure_listed_entry(const fs::path& path, const std::wstring& expected, ins
     if (!same_path(*opened, expected)) {
         refuse_reparse_point(path);
     }
-    secure_entry(entry.get(), path, expected, security, apply);
+    secure_entry(entry.get(), path, expected, state);
 }
 
 // The folder's own handle lists it: a folder put in its place meanwhile is
 // never read.
-void secure_contents(HANDLE folder, const fs::path& path, const std::wstring& final_path,
-                     installation_folder_security& security, const security_applier& apply)
+void secure_contents(HANDLE folder, const fs::path& path, const std::wstring& final_path, walk& state)
 {
-    const bool listed = for_each_name_in_open_folder(folder, [&](const std::wstring& name) {
-        secure_listed_entry(path / name, final_path + L"\\" + name, security, apply);
-    });
-    if (!listed) {
+    const auto entries = list_folder(folder);
+    if (!entries) {
         raise_last_error(0x59dd1c8ee5c1a090);
+    }
+    for (const listed_entry& listed : *entries) {
+        secure_listed_entry(path / listed.name, final_path + L"\\" + listed.name, listed.attributes, state);
     }
 }
 
 // The entry first, so that once a folder is secured nobody but an
 // administrator can add to it while its contents are walked.
-void secure_entry(HANDLE entry, const fs::path& path, const std::wstring& final_path,
-                  installation_folder_security& security, const security_applier& apply)
+void secure_entry(HANDLE entry, const fs::path& path, const std::wstring& final_path, walk& state)
 {
     FILE_ATTRIBUTE_TAG_INFO tag{};
     check_last_error(0xd3982f39998ae677, GetFileInformationByHandleEx(entry, FileAttributeTagInfo, &tag, sizeof(tag)));
-    apply(entry, path, security);
-    const bool is_link = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    state.apply(entry, path, state.security);
+    ++state.secured;
+    const bool is_link = counts_as_link(tag.FileAttributes, tag.ReparseTag, true);
     if (!is_link && (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        secure_contents(entry, path, final_path, security, apply);
+        secure_contents(entry, path, final_path, state);
     }
+}
+
+bool reads_back_as_set(HANDLE folder)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
+                        nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    const unique_hlocal owned(descriptor);
+    return stands_as_set(descriptor);
+}
+
+// Nobody but an administrator can have added to a folder that a whole walk
+// secured, and what was put in it since inherited the list: walking it again
+// would cost a change of every installed file on every start. Where the
+// platform keeps the security, it must still read back as set.
+bool already_secured(HANDLE folder, const std::optional<secured_folder_mark>& mark, const secured_folder_record& record)
+{
+    const auto recorded = record.read();
+    return mark && recorded && recorded->volume == mark->volume && recorded->index == mark->index &&
+        (!recorded->security_reads_back || reads_back_as_set(folder));
+}
+
+// The folder's parent belongs to the user, so anyone could have put a
+// junction in its place: the security goes through a handle of the folder
+// itself, never through a path that the system resolves further. Wine
+// follows a link even when asked not to, so the path is looked at first.
+std::size_t secure_installation_folder(const std::wstring& installation_folder, const security_applier& apply,
+                                       const secured_folder_record* record)
+{
+    const fs::path folder(installation_folder);
+    if (path_is_link(folder)) {
+        refuse_reparse_point(folder);
+    }
+    const unique_hfile handle = check_last_error(0x8b25e0d7a6f3c149, open_entry(folder, folder_access));
+    if (opened_entry_is_link(handle.get()) || !handle_names_path(handle.get(), folder)) {
+        refuse_reparse_point(folder);
+    }
+    const auto mark = mark_of(handle.get());
+    if (record != nullptr && already_secured(handle.get(), mark, *record)) {
+        return 0;
+    }
+    std::wstring final_path = check_last_error(0xebf7c88fd75aca11, final_path_of(handle.get())).value();
+    if (!final_path.empty() && final_path.back() == L'\\') {
+        final_path.pop_back();
+    }
+    walk state{{}, apply};
+    secure_entry(handle.get(), folder, final_path, state);
+    // Only a walk that went through to its end marks the folder: one that
+    // stopped half-way is walked again on the next start.
+    if (record != nullptr && mark) {
+        secured_folder_mark done = *mark;
+        done.security_reads_back = reads_back_as_set(handle.get());
+        record->write(done);
+    }
+    return state.secured;
 }
 
 } // namespace
@@ -141,38 +209,20 @@ installation_folder_security::installation_folder_security()
                      SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED));
 }
 
-void secure_installation_folder(const std::wstring& installation_folder)
+std::size_t secure_installation_folder(const std::wstring& installation_folder)
 {
-    secure_installation_folder(installation_folder, apply_with_the_system);
+    return secure_installation_folder(installation_folder, apply_with_the_system, secured_folder_record());
 }
 
-void secure_installation_folder(const std::wstring& installation_folder, const security_applier& apply)
+std::size_t secure_installation_folder(const std::wstring& installation_folder, const security_applier& apply)
 {
-    installation_folder_security security;
+    return secure_installation_folder(installation_folder, apply, nullptr);
+}
 
-    // The folder's parent belongs to the user, so anyone could have put a
-    // junction in its place: the security goes through a handle of the folder
-    // itself, never through a path that the system resolves further. Wine
-    // follows a link even when asked not to, so the path is looked at first.
-    const fs::path folder(installation_folder);
-    const DWORD path_attributes = GetFileAttributesW(installation_folder.c_str());
-    if (path_attributes != INVALID_FILE_ATTRIBUTES && (path_attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        refuse_reparse_point(folder);
-    }
-    const unique_hfile handle = check_last_error(0x8b25e0d7a6f3c149, open_entry(folder));
-    BY_HANDLE_FILE_INFORMATION information{};
-    check_last_error(0x6c39a1f5d08e27b4, GetFileInformationByHandle(handle.get(), &information));
-    if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        refuse_reparse_point(folder);
-    }
-    if (!handle_names_path(handle.get(), folder)) {
-        refuse_reparse_point(folder);
-    }
-    std::wstring final_path = check_last_error(0xebf7c88fd75aca11, final_path_of(handle.get())).value();
-    if (!final_path.empty() && final_path.back() == L'\\') {
-        final_path.pop_back();
-    }
-    secure_entry(handle.get(), folder, final_path, security, apply);
+std::size_t secure_installation_folder(const std::wstring& installation_folder, const security_applier& apply,
+                                       const secured_folder_record& record)
+{
+    return secure_installation_folder(installation_folder, apply, &record);
 }
 
 } // namespace quen::um::executables::updater

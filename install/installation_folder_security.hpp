@@ -1,9 +1,11 @@
 #pragma once
 
+#include "install/secured_folder_record.hpp"
 #include "platform/unique_resource.hpp"
 
 #include <windows.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -41,13 +43,22 @@ using security_applier =
 // Gives the folder, and then every file and folder in it, the owner and the
 // list above, replacing whatever the user put there before the set-up (a
 // folder made by the user, a writable "runtime", a planted DLL). Each entry
-// is opened without following a reparse point and must be the entry its
-// folder's listing named; a reparse point in the folder's place, or one
-// that the system opens through (Wine's host links), is refused with
-// filesystem_error "secure_installation_folder" (error 4395) and nothing
-// is applied through it. A link inside is secured itself and not entered.
-void secure_installation_folder(const std::wstring& installation_folder);
-void secure_installation_folder(const std::wstring& installation_folder, const security_applier& apply);
+// is opened without following a link, with rights that take no part in
+// sharing, and must be the entry its folder's listing named; a link in the
+// folder's place, or one that the system opens through (Wine's host links),
+// is refused with filesystem_error "secure_installation_folder" (error 4395)
+// and nothing is applied through it. A link inside is secured itself and not
+// entered. Gives the number of entries secured.
+//
+// With a record, a folder that a whole walk secured before (the same folder,
+// not one put in its place, its security still reading back as set where the
+// platform keeps it) is not walked again: 0. Only a walk that secured every
+// entry writes the record. The first form uses the system and the product's
+// record; the second walks every time.
+std::size_t secure_installation_folder(const std::wstring& installation_folder);
+std::size_t secure_installation_folder(const std::wstring& installation_folder, const security_applier& apply);
+std::size_t secure_installation_folder(const std::wstring& installation_folder, const security_applier& apply,
+                                       const secured_folder_record& record);
 
 // The access list that the folder gets; freed with LocalFree.
 unique_hlocal build_installation_folder_dacl();

@@ -1,17 +1,22 @@
 #include "install/installation_folder_security.hpp"
 
+#include "platform/raise.hpp"
 #include "platform/result_exception.hpp"
+#include "platform/unique_resource.hpp"
 #include "testing/file_bytes.hpp"
 #include "testing/host_link.hpp"
 #include "testing/temp_folder.hpp"
 
 #include <windows.h>
 
+#include <aclapi.h>
 #include <sddl.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <string>
 #include <vector>
 #include <set>
 
@@ -201,6 +206,142 @@ TEST(InstallationFolderSecurity, LinkInsideIsRefusedAndWhatItNamesIsLeftAlone)
         EXPECT_EQ(failure.path1(), folder / L"runtime");
     }
     EXPECT_EQ(applied, std::set<fs::path>{folder});
+}
+
+// A record of the test's own under the machine's hive, gone with the scope.
+class test_record {
+public:
+    test_record()
+        : key_(L"SOFTWARE\\Tarvendo-Labs-Tests\\Secured " + std::to_wstring(GetCurrentProcessId()) + L"-" +
+               std::to_wstring(++made_)),
+          record_(key_, L"S-1-5-21-1-2-3-1001")
+    {
+    }
+    ~test_record() { RegDeleteTreeW(HKEY_LOCAL_MACHINE, key_.c_str()); }
+    test_record(const test_record&) = delete;
+    test_record& operator=(const test_record&) = delete;
+
+    const secured_folder_record& record() const noexcept { return record_; }
+    const std::wstring& key() const noexcept { return key_; }
+
+private:
+    static inline std::atomic<int> made_{0};
+    std::wstring key_;
+    secured_folder_record record_;
+};
+
+void make_installed_files(const fs::path& folder, int count)
+{
+    fs::create_directories(folder / L"runtime");
+    for (int i = 0; i < count; ++i) {
+        test_support::write_bytes(folder / (i % 2 == 0 ? fs::path(L"runtime") : fs::path()) /
+                                      (L"file-" + std::to_wstring(i) + L".dll"),
+                                  "installed");
+    }
+}
+
+// The applier of the tests counts what it is handed; the walk's own count
+// must agree with it.
+struct counting_applier {
+    std::size_t calls = 0;
+    security_applier applier()
+    {
+        return [this](HANDLE, const fs::path&, installation_folder_security&) { ++calls; };
+    }
+};
+
+// A file that another program holds open without any sharing takes no part
+// in the walk's open: the file is secured like the rest.
+TEST(InstallationFolderSecurity, FileHeldWithoutSharingIsSecuredWithTheRest)
+{
+    const test_support::temp_folder temp;
+    const fs::path folder = temp.path() / L"Tarvendo";
+    make_installed_files(folder, 4);
+    const fs::path held_path = folder / L"runtime" / L"file-0.dll";
+    const unique_hfile held(CreateFileW(held_path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held);
+    // The hold is real: an open for reading is refused.
+    ASSERT_FALSE(unique_hfile(CreateFileW(held_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
+    ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+
+    std::set<fs::path> applied;
+    const std::size_t secured = secure_installation_folder(
+        folder.native(), [&](HANDLE, const fs::path& path, installation_folder_security&) { applied.insert(path); });
+    EXPECT_EQ(applied.count(held_path), 1u);
+    EXPECT_EQ(secured, 6u); // the folder, runtime and the four files
+    EXPECT_EQ(applied.size(), secured);
+}
+
+TEST(InstallationFolderSecurity, FolderSecuredWholeIsNotWalkedAgainUntilAnotherStandsInItsPlace)
+{
+    const test_support::temp_folder temp;
+    const fs::path folder = temp.path() / L"Tarvendo";
+    make_installed_files(folder, 400);
+    const test_record record;
+
+    counting_applier first;
+    EXPECT_EQ(secure_installation_folder(folder.native(), first.applier(), record.record()), 402u);
+    EXPECT_EQ(first.calls, 402u);
+    ASSERT_TRUE(record.record().read());
+
+    counting_applier again;
+    EXPECT_EQ(secure_installation_folder(folder.native(), again.applier(), record.record()), 0u);
+    EXPECT_EQ(again.calls, 0u);
+
+    // A folder put in the secured one's place, the old one kept aside so its
+    // number cannot go to the new one.
+    fs::rename(folder, temp.path() / L"aside");
+    make_installed_files(folder, 3);
+    counting_applier replaced;
+    EXPECT_EQ(secure_installation_folder(folder.native(), replaced.applier(), record.record()), 5u);
+    EXPECT_EQ(replaced.calls, 5u);
+    counting_applier after;
+    EXPECT_EQ(secure_installation_folder(folder.native(), after.applier(), record.record()), 0u);
+}
+
+TEST(InstallationFolderSecurity, WalkThatStopsHalfWayLeavesNoRecord)
+{
+    const test_support::temp_folder temp;
+    const fs::path folder = temp.path() / L"Tarvendo";
+    make_installed_files(folder, 6);
+    const test_record record;
+
+    std::size_t calls = 0;
+    EXPECT_THROW(secure_installation_folder(folder.native(),
+                                            [&](HANDLE, const fs::path&, installation_folder_security&) {
+                                                if (++calls == 4) {
+                                                    raise_win32(0x2f6b0d81c4e9a357, ERROR_ACCESS_DENIED);
+                                                }
+                                            },
+                                            record.record()),
+                 ResultException);
+    EXPECT_FALSE(record.record().read());
+    counting_applier next;
+    EXPECT_EQ(secure_installation_folder(folder.native(), next.applier(), record.record()), 8u);
+}
+
+TEST(InstallationFolderSecurity, RecordKeyIsOwnedByTheAdministratorsWithAProtectedList)
+{
+    const test_support::temp_folder temp;
+    const test_record record;
+    counting_applier walk;
+    secure_installation_folder(temp.path().native(), walk.applier(), record.record());
+
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(GetNamedSecurityInfoW((L"MACHINE\\" + record.key()).c_str(), SE_REGISTRY_KEY,
+                                    OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                                    nullptr, &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    const unique_hlocal owned(descriptor);
+    const applied_security seen = read_descriptor(descriptor);
+    EXPECT_EQ(seen.owner, L"S-1-5-32-544");
+    EXPECT_EQ(seen.entries, 3u);
+    // Wine keeps a key's owner and list but not the list's protection.
+    if (!test_support::running_under_wine()) {
+        EXPECT_TRUE(seen.protected_list);
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "platform/final_path.hpp"
 #include "platform/opened_folder.hpp"
 #include "platform/path_text.hpp"
+#include "platform/reparse_link.hpp"
 
 #include <windows.h>
 
@@ -89,12 +90,6 @@ std::optional<std::wstring> temporary_folder()
     return full_path(std::wstring(temp.data(), length));
 }
 
-bool is_reparse_point(const std::filesystem::path& path)
-{
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-
 // Every folder on the way, the folder itself included: a link anywhere would
 // send the removal somewhere the path does not show.
 bool link_on_the_way(const std::filesystem::path& full)
@@ -105,7 +100,7 @@ bool link_on_the_way(const std::filesystem::path& full)
             continue;
         }
         on_the_way /= part;
-        if (is_reparse_point(on_the_way)) {
+        if (path_is_link(on_the_way)) {
             return true;
         }
     }

@@ -2,6 +2,7 @@
 
 #include "platform/final_path.hpp"
 #include "platform/relative_open.hpp"
+#include "platform/reparse_link.hpp"
 
 #include <winternl.h>
 
@@ -13,22 +14,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool path_is_reparse_point(const fs::path& path)
-{
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-
-// Whether what the handle opened is a reparse point, a folder or a file with
-// another name as well.
+// Whether what the handle opened is a link, a folder or a file with another
+// name as well.
 bool handle_is_unsafe(HANDLE handle)
 {
     BY_HANDLE_FILE_INFORMATION information{};
     if (!GetFileInformationByHandle(handle, &information)) {
         return true;
     }
-    return (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
-        information.nNumberOfLinks > 1;
+    return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || information.nNumberOfLinks > 1 ||
+        opened_entry_is_link(handle);
 }
 
 fs::path normal(const fs::path& path)
@@ -75,7 +70,7 @@ bool reparse_point_below(const fs::path& base, const fs::path& path)
             continue;
         }
         on_the_way /= part;
-        if (path_is_reparse_point(on_the_way)) {
+        if (path_is_link(on_the_way)) {
             return true;
         }
     }
@@ -98,7 +93,7 @@ bool create_folders_refusing_links(const fs::path& base, const fs::path& folder)
         if (!CreateDirectoryW(on_the_way.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
             return false;
         }
-        if (path_is_reparse_point(on_the_way)) {
+        if (path_is_link(on_the_way)) {
             SetLastError(ERROR_CANT_ACCESS_FILE);
             return false;
         }
@@ -108,7 +103,7 @@ bool create_folders_refusing_links(const fs::path& base, const fs::path& folder)
 
 unique_hfile open_file_as_itself(const fs::path& path, DWORD access, DWORD share, DWORD disposition)
 {
-    if (path_is_reparse_point(path)) {
+    if (path_is_link(path)) {
         SetLastError(ERROR_CANT_ACCESS_FILE);
         return {};
     }
@@ -136,7 +131,7 @@ unique_hfile open_file_as_itself(const fs::path& path, DWORD access, DWORD share
     if (!handle) {
         return {};
     }
-    if (handle_is_unsafe(handle.get()) || path_is_reparse_point(path) || !handle_names_path(handle.get(), path)) {
+    if (handle_is_unsafe(handle.get()) || path_is_link(path) || !handle_names_path(handle.get(), path)) {
         SetLastError(ERROR_CANT_ACCESS_FILE);
         return {};
     }
@@ -198,7 +193,7 @@ std::optional<folder_opened_as_itself> refuse_unless_plain_folder(unique_hfile h
     BY_HANDLE_FILE_INFORMATION information{};
     if (!GetFileInformationByHandle(handle.get(), &information) ||
         (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || path_is_reparse_point(path) ||
+        opened_entry_is_link(handle.get()) || path_is_link(path) ||
         !final_path) {
         SetLastError(ERROR_CANT_ACCESS_FILE);
         return std::nullopt;
@@ -210,7 +205,7 @@ std::optional<folder_opened_as_itself> refuse_unless_plain_folder(unique_hfile h
 
 std::optional<folder_opened_as_itself> open_folder_as_itself(const fs::path& path, bool create)
 {
-    if (path_is_reparse_point(path)) {
+    if (path_is_link(path)) {
         SetLastError(ERROR_CANT_ACCESS_FILE);
         return std::nullopt;
     }

@@ -3,6 +3,7 @@
 #include "platform/final_path.hpp"
 #include "platform/folder_listing.hpp"
 #include "platform/relative_open.hpp"
+#include "platform/reparse_link.hpp"
 
 #include <cstddef>
 #include <system_error>
@@ -52,7 +53,7 @@ std::optional<opened_folder> opened_folder::open(const std::filesystem::path& pa
     if (!identity) {
         return std::nullopt;
     }
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || opened_entry_is_link(handle.get())) {
         SetLastError(ERROR_CANT_ACCESS_FILE);
         return std::nullopt;
     }
@@ -89,7 +90,7 @@ unique_hfile opened_folder::open_own_entry(std::wstring_view name, ACCESS_MASK a
     if (!GetFileInformationByHandleEx(entry.get(), FileAttributeTagInfo, &tag, sizeof(tag))) {
         return {};
     }
-    if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !holds_own_entry(entry.get(), name)) {
+    if (counts_as_link(tag.FileAttributes, tag.ReparseTag, true) || !holds_own_entry(entry.get(), name)) {
         SetLastError(ERROR_CANT_ACCESS_FILE);
         return {};
     }

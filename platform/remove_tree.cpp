@@ -4,6 +4,7 @@
 #include "platform/folder_listing.hpp"
 #include "platform/opened_folder.hpp"
 #include "platform/relative_open.hpp"
+#include "platform/reparse_link.hpp"
 #include "platform/unique_resource.hpp"
 
 #include <windows.h>
@@ -119,7 +120,7 @@ std::uintmax_t remove_opened_entry(unique_hfile entry, const std::filesystem::pa
         raise_removal(path, GetLastError());
     }
     std::uintmax_t removed = 0;
-    const bool is_link = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    const bool is_link = counts_as_link(tag.FileAttributes, tag.ReparseTag, true);
     if (!is_link && (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         removed += remove_folder_contents(entry.get(), path, expected_final_path);
     }

@@ -5,6 +5,9 @@
 #
 #     end_to_end.sh BUILD_DIR update      one update from a fresh machine
 #     end_to_end.sh BUILD_DIR uninstall   the same, then "--uninstall"
+#     end_to_end.sh BUILD_DIR held        both, while another program holds
+#                                         a file in the installation folder
+#                                         open without sharing
 #
 # It asserts on files, the registry, the log file, the server's requests and
 # the records the stand-ins leave, never on timing; the waits only bound how
@@ -48,6 +51,33 @@ installation=$LOCAL_INSTALLATION_FOLDER
 log=$(local_installation_log)
 artifacts=${TARVENDO_TEST_ARTIFACTS:-$build/test-artifacts}
 mkdir -p "$artifacts"
+
+# The held road: a file of someone else's in the installation folder, held
+# open without any sharing from before the first start until the uninstall
+# has tried to remove it.
+held_ready=$WINE_SESSION_FOLDER/held-ready
+held_release=$WINE_SESSION_FOLDER/held-release
+holder_pid=
+if [[ $road == held ]]; then
+    # Below a folder of its own: the runtime mirror copies the folder's own
+    # files, and a held one there would stop the update for its own reason.
+    mkdir -p "$installation/logs"
+    win() { "$TARVENDO_WINE" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+    "$TARVENDO_WINE" "$build/bin/tarvendo_file_holder.exe" "$(win "$installation")\\logs\\scanner.log" \
+        "$(win "$WINE_SESSION_FOLDER")\\held-ready" "$(win "$WINE_SESSION_FOLDER")\\held-release" &
+    holder_pid=$!
+    if ! wait_for_file "$held_ready" 120; then
+        echo "the file holder never held its file"
+        exit 1
+    fi
+fi
+release_held_file() {
+    if [[ -n $holder_pid ]]; then
+        : >"$held_release"
+        wait "$holder_pid" || true
+        holder_pid=
+    fi
+}
 
 # Step 1: the updater of the build, started elevated (every Wine process is),
 # as the user's first start; the run ends when the core stand-in has
@@ -93,11 +123,30 @@ check "the driver installer ran once before" test "$(line_count "$LOCAL_INSTALLA
 check "no fatal error was logged" lacks "$log" "A fatal error has occurred"
 check "no instance missed its confirmation" lacks "$log" "timed out"
 
-if [[ $road == uninstall ]]; then
+if [[ $road == uninstall || $road == held ]]; then
     # The core keeps running while the uninstall starts: it must end it.
     : >"$LOCAL_INSTALLATION_RECORDS/core.txt"
     status=0
-    local_installation_run "$installation/tarvendo-updater.exe" --uninstall || status=$?
+    if [[ $road == held ]]; then
+        # The set-up passes the held file; the removal then fails on it and
+        # tries again, and the file is let go at that first failure.
+        local_installation_run "$installation/tarvendo-updater.exe" --uninstall &
+        uninstaller=$!
+        held_seen=0
+        for i in $(seq 1 1200); do
+            if contains "$log" "Failed to remove files from installation path"; then
+                held_seen=1
+                break
+            fi
+            kill -0 "$uninstaller" 2>/dev/null || [[ -e $installation ]] || break
+            sleep 0.1
+        done
+        check "the uninstall reached the removal while the file was held" test "$held_seen" -eq 1
+        release_held_file
+        wait "$uninstaller" || status=$?
+    else
+        local_installation_run "$installation/tarvendo-updater.exe" --uninstall || status=$?
+    fi
     check "the uninstalling updater exits with 0" test "$status" -eq 0
     for i in $(seq 1 300); do
         [[ -e $installation ]] || break
@@ -112,6 +161,8 @@ if [[ $road == uninstall ]]; then
     check "no update request was made for the uninstall" test "$(wc -l <"$requests")" -eq 2
     check "no fatal error was logged" lacks "$log" "A fatal error has occurred"
 fi
+
+release_held_file
 
 if ((failures > 0)); then
     show_evidence
