@@ -377,6 +377,7 @@ TEST_F(DownloadUpdates, ACommitThatAnEarlierRunLeftIsFinishedBeforeTheChecksums)
     EXPECT_EQ(file_bytes(folder / "kept.bin"), "new kept");
     EXPECT_EQ(file_bytes(folder / "added.bin"), "added");
     std::vector<char> buffer;
+    buffer.reserve(4096);
     std::vector<std::uint32_t> expected{crc32c_file(folder / "kept.bin", buffer),
                                         crc32c_file(folder / "added.bin", buffer)};
     std::sort(expected.begin(), expected.end());
