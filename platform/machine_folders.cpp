@@ -1,5 +1,7 @@
 #include "platform/machine_folders.hpp"
 
+#include "platform/own_sid.hpp"
+
 #include "platform/unique_resource.hpp"
 
 #include <windows.h>
@@ -80,26 +82,6 @@ std::optional<std::wstring> read_machine_string(const wchar_t* key, const wchar_
     if (text.empty()) {
         return std::nullopt;
     }
-    return text;
-}
-
-std::wstring own_sid_text()
-{
-    unique_handle token;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) {
-        return {};
-    }
-    DWORD size = 0;
-    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-    std::vector<BYTE> buffer(size);
-    if (size == 0 || !GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) {
-        return {};
-    }
-    wchar_t* text = nullptr;
-    if (!ConvertSidToStringSidW(reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
-        return {};
-    }
-    const unique_hlocal owned(text);
     return text;
 }
 

@@ -7,7 +7,9 @@
 // removes the folders, moves the staged files in and writes the registry.
 // Every step taken records how to take it back, and a failed step takes them
 // all back, last first: a failed commit leaves the files and keys as they
-// were. Only a crash in the middle leaves a mix.
+// were. Before the first step the commit writes a record of every step into
+// the staging area, so that a run that ends in the middle is finished at the
+// next start (staged_recovery.cpp).
 //
 // Each file is opened once, by the proof, and held through its move, with
 // the staged file that the transaction held since it was written. Where the
@@ -73,6 +75,7 @@ std::optional<staged_registry_value> read_value(HKEY key, const std::wstring& na
 
 bool staged_transaction::may_take_commit_step() noexcept
 {
+    pass_commit_point();
     return ++commit_steps_taken_ != failing_commit_step_ || staged_fail(ERROR_WRITE_FAULT);
 }
 
@@ -83,6 +86,7 @@ bool staged_transaction::commit()
     }
     finished_ = true;
     commit_steps_taken_ = 0;
+    commit_points_passed_ = 0;
     const bool committed = put_in_place();
     committed_ = committed;
     const DWORD error = GetLastError();
@@ -124,15 +128,35 @@ HANDLE held_or_opened(const unique_hfile& held, unique_hfile& opened, const fs::
 bool staged_transaction::put_in_place()
 {
     std::vector<commit_step> steps;
-    undo_log undo;
+    undo_log undo([this] { pass_commit_point(); });
+    // Only the proof makes room where the system runs short of open files:
+    // the moves act through what it holds, or open each file again.
     commit_steps_ = &steps;
     commit_held_ = 0;
-    const bool moved = prove_commit(steps) && prove_changes_in_folders() && move_files(steps, undo) &&
-                       take_changes_in_folders(undo) && write_registry(undo);
+    const bool proved = prove_commit(steps) && prove_changes_in_folders();
     commit_steps_ = nullptr;
-    if (!moved) {
+    if (!proved) {
         return false;
     }
+    std::vector<commit_record_file> recorded;
+    recorded.reserve(steps.size());
+    for (const auto& step : steps) {
+        recorded.push_back({step.change->target.native(), step.change->staged.native(), step.change->staged_index,
+                            step.replaces ? step.own_path.native() : std::wstring(), step.old_index});
+    }
+    if (!begin_commit_record(std::move(recorded))) {
+        return false;
+    }
+    const bool done = move_files(steps, undo) && take_changes_in_folders(undo) && write_registry(undo);
+    const DWORD error = GetLastError();
+    if (done) {
+        pass_commit_point();
+    }
+    end_commit_record();
+    if (!done) {
+        return staged_fail(error);
+    }
+    pass_commit_point();
     remove_replaced(steps);
     return true;
 }

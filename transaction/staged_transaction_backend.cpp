@@ -252,6 +252,13 @@ LSTATUS staged_transaction::create_registry_key(HKEY parent, std::wstring_view s
     auto pending = std::make_shared<staged_pending_key>();
     pending->sub_key = std::wstring(sub_key);
     pending->access = access;
+    // The commit's record names the key by its root and path, for a later
+    // process to write it again: a key below another root is refused.
+    auto place = registry_place_of(parent, sub_key);
+    if (!place) {
+        return static_cast<LSTATUS>(GetLastError());
+    }
+    pending->place = std::move(*place);
     // The rights are checked now, as the system's call checks them: the key
     // must open with the access asked for, or be creatable below the parent.
     unique_hkey existing;
@@ -671,7 +678,11 @@ void staged_transaction::release() noexcept
         change.staged_file.reset();
     }
     for (auto& [volume, area] : areas_) {
-        area->release();
+        if (keep_staged_for_recovery_) {
+            area->keep_for_recovery();
+        } else {
+            area->release();
+        }
     }
 }
 

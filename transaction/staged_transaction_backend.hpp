@@ -4,8 +4,10 @@
 
 #include "platform/file_identity.hpp"
 #include "platform/opened_folder.hpp"
+#include "transaction/staged_commit_record.hpp"
 #include "transaction/staged_file_stamp.hpp"
 #include "transaction/staged_flush_worker.hpp"
+#include "transaction/staged_registry_place.hpp"
 #include "transaction/staging_area.hpp"
 #include "transaction/transaction_backend.hpp"
 
@@ -36,6 +38,8 @@ struct staged_pending_key {
     std::wstring sub_key;
     REGSAM access = 0;
     std::vector<staged_registry_value> values;
+    // Where the key lies, for the commit's record.
+    registry_place place;
     bool active = true;
 
     HKEY parent_key() const noexcept { return predefined_parent != nullptr ? predefined_parent : parent.get(); }
@@ -121,6 +125,12 @@ public:
     // registry (counted from 1) fails as a refused call would, so that a
     // test can take every step's undo in turn. 0, the default, fails none.
     void fail_commit_step_for_testing(unsigned step) noexcept { failing_commit_step_ = step; }
+    // Tests only: the process ends at once (TerminateProcess with
+    // commit_point_exit_code) at the commit's `point`-th point, counted from
+    // 1: the record written, before each step and each step of a take-back,
+    // every step taken, the record removed. 0, the default, ends nowhere.
+    void end_process_at_commit_point_for_testing(unsigned point) noexcept { ending_commit_point_ = point; }
+    static constexpr UINT commit_point_exit_code = 0x7E;
     // Tests only: how many of the transaction's own handles of staged files
     // are open now.
     std::size_t open_staged_handles_for_testing() const noexcept;
@@ -155,6 +165,13 @@ private:
     bool is_staging_root(const std::wstring& key) const;
     bool is_in_staging_root(const std::wstring& key) const;
     bool may_take_commit_step() noexcept;
+    void pass_commit_point() noexcept;
+    // The commit's record (staged_commit_recording.cpp): written and flushed
+    // before the first step, removed once every step is taken or taken back.
+    // A record that cannot be removed keeps what it needs: the staged files
+    // stay for the next start to finish the commit with.
+    bool begin_commit_record(std::vector<commit_record_file> files);
+    void end_commit_record() noexcept;
     // `beside` tells whether the area lies beside the target rather than
     // below the transaction's root.
     staging_area* area_for(const std::filesystem::path& target, const std::wstring& key, bool& beside);
@@ -222,6 +239,10 @@ private:
     bool finished_ = false;
     unsigned failing_commit_step_ = 0;
     unsigned commit_steps_taken_ = 0;
+    unsigned ending_commit_point_ = 0;
+    unsigned commit_points_passed_ = 0;
+    unique_hfile commit_record_;
+    bool keep_staged_for_recovery_ = false;
     std::map<std::wstring, std::unique_ptr<staging_area>> areas_; // by volume
     std::vector<std::wstring> staging_root_keys_;
     std::map<std::wstring, staged_file_change> files_;
@@ -259,6 +280,8 @@ private:
 // (staged_commit.cpp, staged_changes_in_folders.cpp).
 class staged_transaction::undo_log {
 public:
+    explicit undo_log(std::function<void()> before_each_step) : before_each_step_(std::move(before_each_step)) {}
+
     void add(std::function<void()> step) { steps_.push_back(std::move(step)); }
 
     // Takes back what was done; the failure that made it necessary stays the
@@ -267,6 +290,7 @@ public:
     {
         const DWORD error = GetLastError();
         for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
+            before_each_step_();
             (*it)();
         }
         steps_.clear();
@@ -274,6 +298,7 @@ public:
     }
 
 private:
+    std::function<void()> before_each_step_;
     std::vector<std::function<void()>> steps_;
 };
 

@@ -4,6 +4,7 @@
 #include "platform/final_path.hpp"
 #include "platform/folder_listing.hpp"
 #include "platform/remove_tree.hpp"
+#include "transaction/staged_commit_record.hpp"
 
 #include <fmt/xchar.h>
 #include <sddl.h>
@@ -120,6 +121,11 @@ void remove_leftovers(const fs::path& root, HANDLE root_handle) noexcept
             continue; // a live transaction of another process
         }
         probe.reset();
+        // A commit that ended in the middle needs its staged files until the
+        // next start has finished it.
+        if (read_commit_record(leftover / commit_record_name)) {
+            continue;
+        }
         remove_quietly(leftover);
     }
 }
@@ -215,6 +221,14 @@ fs::path staging_area::new_path(std::wstring_view suffix)
         sub_folders_ = sub_folder + 1;
     }
     return place / fmt::format(L"{}.{}", ++files_, suffix);
+}
+
+void staging_area::keep_for_recovery() noexcept
+{
+    lock_.reset();
+    folder_handle_.reset();
+    folder_.clear();
+    root_handle_.reset();
 }
 
 void staging_area::release() noexcept

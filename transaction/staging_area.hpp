@@ -5,7 +5,9 @@
 //
 // The folder holds a lock file that only its owner has open. A folder whose
 // lock file can be opened (or is gone) belongs to a process that ended
-// without cleaning up, and is removed before a new transaction starts there.
+// without cleaning up, and is removed before a new transaction starts there,
+// unless it holds the record of a commit that did not end: that one the next
+// start finishes first (finish_interrupted_commits).
 // Nothing is ever removed through a junction or symbolic link, and neither
 // the root nor a folder in it is entered when it is one.
 
@@ -34,11 +36,17 @@ public:
     // folder's size. Empty, with the thread's last error set, when the area
     // cannot make that sub-folder.
     std::filesystem::path new_path(std::wstring_view suffix);
+    // The area's own folder; empty when it is not valid.
+    const std::filesystem::path& folder() const noexcept { return folder_; }
 
     // Removes the folder with what is left in it, and the root when nothing
     // else is in it. A file that another handle still holds stays until the
     // next transaction's clean-up.
     void release() noexcept;
+    // Lets go of the folder and leaves what is in it, for a commit record
+    // that still needs it: the folder is a leftover from then on, which the
+    // next start finishes.
+    void keep_for_recovery() noexcept;
 
 private:
     std::filesystem::path root_;

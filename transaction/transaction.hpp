@@ -71,6 +71,15 @@ private:
     std::unique_ptr<transacted_key_backend> backend_;
 };
 
+// Finishes every commit of the staged backend in `folder` (a transaction
+// made with that folder) that a run ended in the middle of: the commit goes
+// forward, and its files and registry values stand as if it had ended
+// normally; the staged files and the old versions of the files go only
+// then. Until then no later transaction removes them. A commit that has not
+// begun its first step leaves nothing to finish. Raises when a commit cannot
+// be finished (its record stays for the next start).
+void finish_interrupted_commits(const std::filesystem::path& folder);
+
 class transaction {
 public:
     // Never raises for a refusal of the system: a transaction that could not

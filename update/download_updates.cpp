@@ -123,6 +123,10 @@ bool download_updates(const server_settings& settings, const std::string& sessio
     body["p"] = get_boot_id_hash();
     body["t"] = get_registry_token();
 
+    // A commit that an earlier run ended in the middle of is finished first:
+    // the checksums must describe one whole installation, and the staged
+    // files it needs must be gone from no later transaction's clean-up.
+    finish_interrupted_commits(folder);
     add_installation_checksums(folder, body, progress);
     progress(waiting, 1, 2);
 

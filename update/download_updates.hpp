@@ -22,8 +22,9 @@ inline constexpr long update_receive_buffer_bytes = 1024 * 1024;
 // or more, a reply that ends before the end of its archive (an empty
 // one included) and a failed commit are logged as
 // "Failed to download updates: {}" and give false; every other error (file
-// system, TAR reader, install hook, a missing installation folder) leaves the
-// call with nothing committed.
+// system, TAR reader, install hook, a missing installation folder, a commit of
+// an earlier run that cannot be finished) leaves the call with nothing
+// committed.
 bool download_updates(const server_settings& settings, const std::string& session_id, int throttle,
                       progress_callback progress);
 

@@ -16,6 +16,13 @@
 #include "testing/path_forms.hpp"
 #include "testing/test_certificates.hpp"
 #include "testing/update/update_test_server.hpp"
+#include "platform/remove_tree.hpp"
+#include "platform/result_exception.hpp"
+#include "testing/child_argument.hpp"
+#include "testing/child_process.hpp"
+#include "testing/host_link.hpp"
+#include "testing/transaction/transaction_test_fixture.hpp"
+#include "transaction/staged_transaction_backend.hpp"
 
 #include <gtest/gtest.h>
 
@@ -321,6 +328,82 @@ TEST_F(DownloadUpdates, Base256SizeEndsTheUpdateAndTheArchiveInItsDataIsNotInsta
     server_->set_scenario("base-256", spec);
     EXPECT_THROW(run_against(server_settings{server_->base_url("base-256"), {}, false}), std::runtime_error);
     EXPECT_TRUE(listing(folder).empty());
+}
+
+// A run that ends in the middle of its commit: "kept.bin" and "added.bin"
+// are staged anew in the installation folder, and the process ends at the
+// commit point given.
+TARVENDO_TEST_CHILD(commit_ends_midway_child)
+{
+    const auto values = test_support::split_child_argument(child_argument);
+    const fs::path folder = values.at(0);
+    auto backend = std::make_unique<staged_transaction>(folder / staging_folder_name);
+    staged_transaction& staged = *backend;
+    transaction t(std::move(backend));
+    if (!test_support::write_handle(t.create_file_for_writing(folder / "kept.bin"), "new kept") ||
+        !test_support::write_handle(t.create_file_for_writing(folder / "added.bin"), "added")) {
+        return 2;
+    }
+    staged.end_process_at_commit_point_for_testing(static_cast<unsigned>(std::stoul(values.at(1))));
+    return t.commit() ? 0 : 1;
+}
+
+void end_a_commit_midway(const fs::path& folder, unsigned point)
+{
+    test_support::write_bytes(folder / "kept.bin", "old kept");
+    ASSERT_EQ(start_child(L"commit_ends_midway_child", fmt::format(L"{}|{}", folder.native(), point)).wait(),
+              staged_transaction::commit_point_exit_code);
+}
+
+std::vector<std::uint32_t> sorted_checksums(const json& request)
+{
+    std::vector<std::uint32_t> sums = json::parse(request["body"].get<std::string>())["f"];
+    std::sort(sums.begin(), sums.end());
+    return sums;
+}
+
+// Ended with "added.bin" in place and "kept.bin" still old: the request's
+// checksums are those of the finished commit.
+TEST_F(DownloadUpdates, ACommitThatAnEarlierRunLeftIsFinishedBeforeTheChecksums)
+{
+    end_a_commit_midway(folder, 4);
+    if (HasFatalFailure()) {
+        return;
+    }
+    ASSERT_EQ(file_bytes(folder / "kept.bin"), "old kept");
+    ASSERT_EQ(file_bytes(folder / "added.bin"), "added");
+
+    EXPECT_TRUE(run("finished-first", {{"body", archive_body({entry("other.bin", 10, 1)})}}));
+    EXPECT_EQ(file_bytes(folder / "kept.bin"), "new kept");
+    EXPECT_EQ(file_bytes(folder / "added.bin"), "added");
+    std::vector<char> buffer;
+    buffer.reserve(4096);
+    std::vector<std::uint32_t> expected{crc32c_file(folder / "kept.bin", buffer),
+                                        crc32c_file(folder / "added.bin", buffer)};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(sorted_checksums(server_->request("finished-first")), expected);
+    EXPECT_EQ(listing(folder), (std::vector<std::string>{"added.bin", "kept.bin", "other.bin"}));
+    EXPECT_TRUE(test_support::nothing_staged_in(folder / staging_folder_name));
+}
+
+// Its staged file gone: no request goes out, nothing is guessed, and the
+// record stays for a later start.
+TEST_F(DownloadUpdates, ACommitThatCannotBeFinishedNowIsAFatalError)
+{
+    end_a_commit_midway(folder, 1);
+    if (HasFatalFailure()) {
+        return;
+    }
+    const auto staged = test_support::staged_files_in(folder / staging_folder_name);
+    ASSERT_EQ(staged.size(), 2u);
+    test_support::remove_file_on_host(staged.front());
+
+    server_->set_scenario("not-finished", json::object());
+    EXPECT_THROW(run_against(server_settings{server_->base_url("not-finished"), {}, false}), ResultException);
+    EXPECT_TRUE(server_->request("not-finished").is_null());
+    EXPECT_EQ(file_bytes(folder / "kept.bin"), "old kept");
+    EXPECT_FALSE(test_support::nothing_staged_in(folder / staging_folder_name));
+    remove_tree(folder / staging_folder_name);
 }
 
 TEST_F(DownloadUpdates, FailedCommitInstallsNothing)
