@@ -205,9 +205,10 @@ shape_of() {
 }
 # Removes the shape's files from a folder and from its "runtime" copy.
 remove_shape_files() {
-    local tag=$1 folder=$2
-    (cd "$shapes/$tag" && find . -type f -printf '%P\n') | while read -r name; do
-        rm -f "$folder/$name" "$folder/runtime/$name"
+    local tag=$1 folder=$2 place
+    for place in "$folder" "$folder/runtime"; do
+        [[ -d $place ]] || continue
+        (cd "$shapes/$tag" && find . -type f -printf '%P\0') | (cd "$place" && xargs -0 rm -f)
     done
 }
 
