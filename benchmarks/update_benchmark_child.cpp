@@ -5,11 +5,13 @@
 #include "platform/text_encoding.hpp"
 #include "ui/window.hpp"
 #include "update/download_updates.hpp"
+#include "update/installation_checksums.hpp"
 #include "update/progress_redraw.hpp"
 #include "update/progress_window.hpp"
 #include "update/update_worker.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <windows.h>
 
@@ -114,6 +116,16 @@ benchmark_figures plain_contender(const std::string& base_url, const fs::path& f
             {"peak_mib", peak_working_set_mib()}};
 }
 
+// The checksums of the installed files alone, as the request gathers them.
+benchmark_figures checksums_contender(const fs::path& folder)
+{
+    nlohmann::json body = nlohmann::json::object();
+    const auto start = clock_type::now();
+    add_installation_checksums(folder, body, [](std::int32_t, std::uint64_t, std::uint64_t) {});
+    const double elapsed = seconds_between(start, clock_type::now());
+    return {{"ok", 1}, {"total", elapsed}, {"files", static_cast<double>(body["f"].size())}};
+}
+
 } // namespace
 
 int run_benchmark_child(int argc, wchar_t** argv)
@@ -131,6 +143,8 @@ int run_benchmark_child(int argc, wchar_t** argv)
         figures = updater_contender(base_url);
     } else if (contender == L"plain" || contender == L"plain-flush") {
         figures = plain_contender(base_url, folder, contender == L"plain-flush");
+    } else if (contender == L"checksums") {
+        figures = checksums_contender(folder);
     } else {
         std::fprintf(stderr, "unknown contender\n");
         return 2;

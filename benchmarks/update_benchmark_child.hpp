@@ -8,7 +8,9 @@
 // CONTENDER is "updater" (download_updates behind the progress window, into the
 // installation folder; FOLDER is unused), "plain" or "plain-flush" (the
 // program of plain_tar_download.hpp into FOLDER, without or with a flush of
-// each file). The result file holds one "name value" line per figure.
+// each file), or "checksums" (the checksums of the files in FOLDER alone, as
+// the update request gathers them; BASE_URL is unused). The result file holds
+// one "name value" line per figure.
 
 #include <filesystem>
 #include <map>

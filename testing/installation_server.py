@@ -9,16 +9,26 @@ Started, signalled ready and ended as host_server.py says. A GET of / answers
 the JSON body and answers with a TAR archive of every file directly in SERVED
 whose CRC-32C is not among the request's "f" values: the installed state is
 known from the checksums alone, as the update protocol has it. Each request
-appends one JSON line to REQUEST_LOG: {"path", "f", "sent"}.
+appends one JSON line to REQUEST_LOG once its reply is sent: {"path", "f",
+"sent", "received", "replied"}, the last two the server's own clock (seconds
+since the epoch) when the request had arrived whole and when the reply's last
+byte was handed to the connection.
+
+A benchmark that prepares the installed state itself arms one reply: a file
+FOLDER/next-reply holding the host path of a TAR file. The next POST to
+/v2/update takes it (the file goes) and is answered with that archive, whatever
+its checksums; "sent" is then that path.
 """
 
 import http.server
 import io
 import json
 import os
+import shutil
 import sys
 import tarfile
 import threading
+import time
 
 import host_server
 
@@ -85,18 +95,43 @@ class handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         self.reply(200, b"local endpoint", "text/plain")
 
+    def take_armed_reply(self):
+        armed = os.path.join(self.server.root, "next-reply")
+        with self.server.log_lock:
+            try:
+                with open(armed) as f:
+                    path = f.read().strip()
+                os.remove(armed)
+            except FileNotFoundError:
+                return None
+        return path
+
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0"))
         body = json.loads(self.rfile.read(length) or b"{}")
+        received = time.time()
         if self.path != "/v2/update":
             self.reply(404, b"")
             return
-        files = self.server.files
-        installed = set(body.get("f", []))
-        sent = [name for name, (crc, _) in files.items() if crc not in installed]
+        armed = self.take_armed_reply()
+        if armed is not None:
+            sent = armed
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(os.path.getsize(armed)))
+            self.end_headers()
+            with open(armed, "rb") as f:
+                shutil.copyfileobj(f, self.wfile, 1 << 20)
+        else:
+            files = self.server.files
+            installed = set(body.get("f", []))
+            sent = [name for name, (crc, _) in files.items() if crc not in installed]
+            self.reply(200, archive(files, sent))
+        self.wfile.flush()
+        replied = time.time()
         with self.server.log_lock, open(self.server.request_log, "a") as log:
-            log.write(json.dumps({"path": self.path, "f": body.get("f", []), "sent": sent}) + "\n")
-        self.reply(200, archive(files, sent))
+            log.write(json.dumps({"path": self.path, "f": body.get("f", []), "sent": sent,
+                                  "received": received, "replied": replied}) + "\n")
 
 
 def main(arguments):

@@ -11,11 +11,13 @@
 // the staging area, so that a run that ends in the middle is finished at the
 // next start (staged_recovery.cpp).
 //
-// A commit of many files holds only so many of them (commit_held_files);
-// each one past that is opened for each of its steps, by its path, and
-// proved by its number to be the file the proof saw. A file that another
-// process takes in between then fails that step, and the commit is taken
-// back as for any failed step.
+// Each file is opened once, by the proof, and held through its move, with
+// the staged file that the transaction held since it was written. Where the
+// system runs short of open files the transaction holds fewer (see
+// least_held_to_back_off); each one past them is opened for each of its
+// steps, by its path, and proved by its number to be the file the proof saw.
+// A file that another process takes in between then fails that step, and
+// the commit is taken back as for any failed step.
 #include "transaction/staged_transaction_backend.hpp"
 
 #include "platform/file_identity.hpp"
@@ -23,6 +25,7 @@
 #include "platform/rename_by_handle.hpp"
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <utility>
 
@@ -126,7 +129,13 @@ bool staged_transaction::put_in_place()
 {
     std::vector<commit_step> steps;
     undo_log undo([this] { pass_commit_point(); });
-    if (!(prove_commit(steps) && prove_changes_in_folders())) {
+    // Only the proof makes room where the system runs short of open files:
+    // the moves act through what it holds, or open each file again.
+    commit_steps_ = &steps;
+    commit_held_ = 0;
+    const bool proved = prove_commit(steps) && prove_changes_in_folders();
+    commit_steps_ = nullptr;
+    if (!proved) {
         return false;
     }
     std::vector<commit_record_file> recorded;
@@ -149,6 +158,45 @@ bool staged_transaction::put_in_place()
     }
     pass_commit_point();
     remove_replaced(steps);
+    return true;
+}
+
+bool staged_transaction::make_room_after_shortage()
+{
+    const DWORD error = GetLastError();
+    if (error != ERROR_TOO_MANY_OPEN_FILES || backed_off_) {
+        return false;
+    }
+    // The commit counts the staged files that it holds among its own.
+    std::size_t held = commit_held_;
+    if (commit_steps_ == nullptr) {
+        for (const auto& [key, change] : files_) {
+            held += change.staged_file ? 1 : 0;
+        }
+    }
+    // Holding few, the transaction is not what used them up.
+    if (held < least_held_to_back_off) {
+        return staged_fail(error);
+    }
+    backed_off_ = true;
+    hold_limit_ = held / 2;
+    // Every one of them can be opened again and proved by its number.
+    for (auto& [key, change] : files_) {
+        if (change.staged_file) {
+            for (const auto& flush : change.flushes) {
+                flusher_.wait_for(*flush);
+            }
+            change.staged_file.reset();
+        }
+    }
+    open_staged_.clear();
+    if (commit_steps_ != nullptr) {
+        for (auto& step : *commit_steps_) {
+            step.old_file.reset();
+        }
+    }
+    commit_held_ = 0;
+    SetLastError(error);
     return true;
 }
 
@@ -182,10 +230,23 @@ bool staged_transaction::prove_commit(std::vector<commit_step>& steps)
     // file is never moved into place unflushed.
     flusher_.wait();
     steps.reserve(files_.size());
-    std::size_t held = 0;
+    // The files of an update share a few folders: each is asked for once.
+    std::map<std::wstring, bool> folders;
+    const auto is_folder_once = [&folders](const fs::path& folder) {
+        const auto [found, added] = folders.try_emplace(folder.native(), false);
+        if (added) {
+            found->second = is_folder(folder);
+        }
+        return found->second;
+    };
+    // The staged files held since they were written count among those held.
+    commit_held_ = 0;
+    for (const auto& [key, change] : files_) {
+        commit_held_ += change.staged_file ? 1 : 0;
+    }
     for (auto& [key, change] : files_) {
         const bool writes = !change.staged.empty();
-        const bool folder_there = is_folder(change.target.parent_path());
+        const bool folder_there = is_folder_once(change.target.parent_path());
         if (writes) {
             if (!folder_there) {
                 return staged_fail(ERROR_PATH_NOT_FOUND);
@@ -194,8 +255,10 @@ bool staged_transaction::prove_commit(std::vector<commit_step>& steps)
             // staged counts as gone.
             const bool was_open = change.staged_file.is_valid();
             if (!was_open) {
-                change.staged_file = open_known_file(change.staged, GENERIC_WRITE | move_access, FILE_SHARE_READ,
-                                                     change.staged_index);
+                change.staged_file = open_with_room([&change] {
+                    return open_known_file(change.staged, GENERIC_WRITE | move_access, FILE_SHARE_READ,
+                                           change.staged_index);
+                });
                 if (!change.staged_file) {
                     return false;
                 }
@@ -218,9 +281,9 @@ bool staged_transaction::prove_commit(std::vector<commit_step>& steps)
             if (!still_flushed && !FlushFileBuffers(change.staged_file.get())) {
                 return false;
             }
-            if (was_open || held < commit_held_files) {
-                held += was_open ? 0 : 1;
-            } else {
+            if (!was_open && commit_held_ < hold_limit_) {
+                ++commit_held_;
+            } else if (!was_open) {
                 change.staged_file.reset();
             }
         } else if (!folder_there) {
@@ -229,8 +292,10 @@ bool staged_transaction::prove_commit(std::vector<commit_step>& steps)
         commit_step step{&change, false, {}, 0, {}, {}};
         // Without backup semantics a folder does not open: a folder in the
         // target's place is refused here.
-        step.old_file.reset(CreateFileW(change.target.c_str(), move_access, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        step.old_file = open_with_room([&change] {
+            return unique_hfile(CreateFileW(change.target.c_str(), move_access, FILE_SHARE_READ, nullptr,
+                                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        });
         if (!step.old_file) {
             if (!means_absent(GetLastError())) {
                 return false;
@@ -260,8 +325,8 @@ bool staged_transaction::prove_commit(std::vector<commit_step>& steps)
             if (step.aside.empty()) {
                 return false;
             }
-            if (held < commit_held_files) {
-                ++held;
+            if (commit_held_ < hold_limit_) {
+                ++commit_held_;
             } else {
                 step.old_file.reset();
             }

@@ -353,9 +353,11 @@ const staged_transaction::known_folder* staged_transaction::folder_of_target(con
     // and which one. A folder resolved before is taken again only while the
     // path still opens that same folder: one renamed away, removed, or put
     // back anew or as a link in its place resolves anew.
-    const unique_hfile handle(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const unique_hfile handle = open_with_room([&] {
+        return unique_hfile(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    });
     if (!handle) {
         return nullptr;
     }
@@ -506,8 +508,10 @@ unique_hfile staged_transaction::stage_new_file(const fs::path& target, fs::path
         return {};
     }
     if (entry.kind == visible_kind::file && entry.change == nullptr) {
-        unique_hfile probe(CreateFileW(target.c_str(), GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
-                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        const unique_hfile probe = open_with_room([&] {
+            return unique_hfile(CreateFileW(target.c_str(), GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES,
+                                            FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        });
         if (!probe || !may_replace_file(probe.get())) {
             fail_unless_target_refusal(GetLastError());
             return {};
@@ -561,6 +565,9 @@ unique_hfile staged_transaction::stage_new_file(const fs::path& target, fs::path
     }
     keep_open_staged_files_few();
     staged = area->new_path(L"staged");
+    if (staged.empty() && make_room_after_shortage()) {
+        staged = area->new_path(L"staged"); // a new sub-folder of the area takes a handle for a moment
+    }
     if (staged.empty()) {
         fail_transaction(GetLastError());
         return {};
@@ -569,8 +576,10 @@ unique_hfile staged_transaction::stage_new_file(const fs::path& target, fs::path
     // the commit. The transaction keeps a handle of its own: it flushes and
     // moves the file through it, also while the writer still holds the one
     // it was given.
-    unique_hfile file(CreateFileW(staged.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES | DELETE | SYNCHRONIZE,
-                                   FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    unique_hfile file = open_with_room([&] {
+        return unique_hfile(CreateFileW(staged.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES | DELETE | SYNCHRONIZE,
+                                        FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    });
     if (!file) {
         fail_transaction(GetLastError());
         return {};
@@ -629,8 +638,10 @@ HANDLE staged_transaction::own_handle(staged_file_change& change)
 {
     if (!change.staged_file) {
         keep_open_staged_files_few();
-        change.staged_file = open_known_file(change.staged, GENERIC_WRITE | FILE_READ_ATTRIBUTES | DELETE | SYNCHRONIZE,
-                                             FILE_SHARE_READ, change.staged_index);
+        change.staged_file = open_with_room([&] {
+            return open_known_file(change.staged, GENERIC_WRITE | FILE_READ_ATTRIBUTES | DELETE | SYNCHRONIZE,
+                                   FILE_SHARE_READ, change.staged_index);
+        });
         if (!change.staged_file) {
             return nullptr;
         }
@@ -642,7 +653,7 @@ HANDLE staged_transaction::own_handle(staged_file_change& change)
 
 void staged_transaction::keep_open_staged_files_few()
 {
-    while (open_staged_.size() >= open_staged_files) {
+    while (!open_staged_.empty() && open_staged_.size() >= hold_limit_) {
         auto [change, opened] = open_staged_.front();
         if (change->staged_file && change->opened == opened) {
             // Where the disk is behind, the writer waits for it here.

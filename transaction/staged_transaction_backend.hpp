@@ -99,12 +99,17 @@ public:
     explicit staged_transaction(std::filesystem::path staging_root);
     ~staged_transaction() override;
 
-    // How many staged files keep the transaction's own handle open at most.
-    static constexpr std::size_t open_staged_files = 128;
-    // How many of the files it moves the commit holds open at most, so that
-    // nobody else takes them until the end; beyond that each is opened for
-    // each step and proved to be the same file.
-    static constexpr std::size_t commit_held_files = 512;
+    // The transaction keeps its own handle of each file it stages, and the
+    // commit of each file it moves, open from the first step to the last,
+    // as long as the system has open files to spare: under Wine each open
+    // file takes a descriptor of the host, and a prefix's server and each of
+    // its processes may hold no more than the host's `ulimit -n` (about 170
+    // of them are the server's own). The first time an open fails for want
+    // of them while the transaction holds at least this many, it keeps half
+    // of what it held from then on and tries again; past that number each
+    // file is opened again for each step and proved to be the same file. A
+    // shortage with fewer held, or a second one, is the transaction's failure.
+    static constexpr std::size_t least_held_to_back_off = 256;
 
     bool is_valid() const noexcept override;
     unique_hfile create_file_for_writing(const std::filesystem::path& path,
@@ -135,6 +140,10 @@ public:
     // Tests only: how many of the transaction's own handles of staged files
     // are open now.
     std::size_t open_staged_handles_for_testing() const noexcept;
+    // Tests only: at most this many of its own handles held, as after a
+    // shortage of open files.
+    void limit_held_handles_for_testing(std::size_t limit) noexcept { hold_limit_ = limit; }
+    std::size_t held_handles_limit_for_testing() const noexcept { return hold_limit_; }
 
 private:
     enum class visible_kind { absent, file, directory };
@@ -187,9 +196,24 @@ private:
     // The transaction's own handle of the staged file, opened again when it
     // was closed; null with the thread's last error set when it cannot be.
     HANDLE own_handle(staged_file_change& change);
-    // Closes the own handles of the staged files beyond the latest few, each
-    // once its flushes have ended.
+    // Closes the own handles of the staged files beyond what the transaction
+    // holds at most, oldest first, each once its flushes have ended.
     void keep_open_staged_files_few();
+    // After an open that failed: when the system ran out of open files while
+    // the transaction holds many, closes every handle of its own that can
+    // be opened again later, holds half as many from then on, and says that
+    // the open may be tried again. False, with the error kept, otherwise.
+    bool make_room_after_shortage();
+    // An open of the transaction's own, tried once more after making room.
+    template <class Open>
+    auto open_with_room(Open open)
+    {
+        auto opened = open();
+        if (!opened && make_room_after_shortage()) {
+            opened = open();
+        }
+        return opened;
+    }
     // The commit's phases: prove that every step can be taken (nothing
     // changes yet), move the files, write the registry. Each step taken
     // enters its undo in the log, which a failed step runs.
@@ -234,6 +258,14 @@ private:
     // since is passed over.
     std::deque<std::pair<staged_file_change*, std::uint64_t>> open_staged_;
     std::uint64_t openings_ = 0;
+    // How many handles of its own the transaction keeps open at most: no
+    // bound until the system runs short of open files.
+    std::size_t hold_limit_ = SIZE_MAX;
+    bool backed_off_ = false;
+    // While the commit proves and moves: its steps, whose handles of the
+    // files it moves count among those held, and how many it holds.
+    std::vector<commit_step>* commit_steps_ = nullptr;
+    std::size_t commit_held_ = 0;
     std::map<std::wstring, std::filesystem::path> removed_directories_;
     std::vector<std::shared_ptr<staged_pending_key>> keys_;
     std::vector<staged_change_in_folder> changes_in_folders_;
