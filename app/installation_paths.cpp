@@ -3,6 +3,8 @@
 #include "app/known_folder_path.hpp"
 #include "app/path_format.hpp"
 #include "crash_reporting/trusted_location.hpp"
+#include "platform/opened_folder.hpp"
+#include "platform/path_text.hpp"
 #include "platform/registry_string.hpp"
 #include "platform/text_encoding.hpp"
 
@@ -20,13 +22,13 @@ namespace {
 
 // Any program of the user can rewrite the user's settings, so an elevated
 // process takes such a folder only as the rule judged what it opened.
-std::filesystem::path judged_when_elevated(const std::filesystem::path& folder, const char* role,
-                                           const std::filesystem::path& named)
+std::filesystem::path judged_when_elevated(const std::filesystem::path& folder, user_folder_reach reach,
+                                           const char* role, const std::filesystem::path& named)
 {
     if (!crash_reporting::process_is_elevated()) {
         return folder;
     }
-    judged_user_folder judged = judge_user_folder(folder);
+    judged_user_folder judged = judge_user_folder(folder, reach);
     if (judged.verdict != user_folder_verdict::accepted) {
         throw refused_user_folder(role, named, judged.verdict);
     }
@@ -34,14 +36,14 @@ std::filesystem::path judged_when_elevated(const std::filesystem::path& folder, 
 }
 
 std::optional<std::filesystem::path> known_folder_joined(const GUID& folder_id, const wchar_t* name,
-                                                         const char* role)
+                                                         user_folder_reach reach, const char* role)
 {
     const auto folder = get_known_folder_path(folder_id);
     if (!folder) {
         return std::nullopt;
     }
     const std::filesystem::path joined = std::filesystem::path(*folder) / name;
-    return judged_when_elevated(*folder, role, joined) / name;
+    return judged_when_elevated(*folder, reach, role, joined) / name;
 }
 
 } // namespace
@@ -56,7 +58,8 @@ refused_user_folder::refused_user_folder(const char* role, const std::filesystem
 
 std::optional<std::filesystem::path> get_target_installation_path()
 {
-    return known_folder_joined(FOLDERID_LocalAppData, product_folder_name, "installation folder");
+    return known_folder_joined(FOLDERID_LocalAppData, product_folder_name, user_folder_reach::own_profile,
+                               "installation folder");
 }
 
 std::filesystem::path require_target_installation_path()
@@ -68,9 +71,27 @@ std::filesystem::path require_target_installation_path()
     return std::move(*installation);
 }
 
+void require_judged_installation_folder(const opened_folder& opened, const std::filesystem::path& derived)
+{
+    if (!crash_reporting::process_is_elevated()) {
+        return;
+    }
+    // The final path names what the handle holds; a link at the folder's
+    // place or on its way shows as another path than the derived one.
+    if (!path_text_equal(opened.final_path(), without_trailing_separator(derived.native()))) {
+        throw refused_user_folder("installation folder", derived, user_folder_verdict::link_on_path);
+    }
+    const judged_user_folder parent =
+        judge_user_folder(std::filesystem::path(opened.final_path()).parent_path(), user_folder_reach::own_profile);
+    if (parent.verdict != user_folder_verdict::accepted) {
+        throw refused_user_folder("installation folder", derived, parent.verdict);
+    }
+}
+
 std::optional<std::filesystem::path> get_shortcut_path()
 {
-    return known_folder_joined(FOLDERID_Desktop, shortcut_file_name, "desktop shortcut");
+    return known_folder_joined(FOLDERID_Desktop, shortcut_file_name, user_folder_reach::any_other_folder,
+                               "desktop shortcut");
 }
 
 std::optional<std::filesystem::path> get_local_marker_path()
@@ -85,7 +106,7 @@ std::optional<std::filesystem::path> get_local_marker_path()
 std::filesystem::path get_temp_folder()
 {
     const std::filesystem::path temp = std::filesystem::temp_directory_path();
-    return judged_when_elevated(temp, "temporary folder", temp);
+    return judged_when_elevated(temp, user_folder_reach::any_other_folder, "temporary folder", temp);
 }
 
 std::filesystem::path get_product_temp_path()

@@ -19,6 +19,8 @@
 
 namespace quen::um::executables::updater {
 
+class opened_folder;
+
 class refused_user_folder : public std::runtime_error {
 public:
     // `role` names the folder for the user: "installation folder", ...
@@ -37,6 +39,12 @@ std::optional<std::filesystem::path> get_target_installation_path();
 // The same for the steps that cannot go on without it: raises runtime_error
 // "get_target_installation_path" when there is none.
 std::filesystem::path require_target_installation_path();
+// Elevated, the installation folder that was opened where start-up derived
+// it (`derived`, from get_target_installation_path) is judged again by what
+// the handle holds: it must be that very path, not reached through a link,
+// and its parent must pass the same rule as at start-up. Raises
+// refused_user_folder otherwise.
+void require_judged_installation_folder(const opened_folder& opened, const std::filesystem::path& derived);
 // Desktop \ "Tarvendo Anti-Cheat Client.lnk".
 std::optional<std::filesystem::path> get_shortcut_path();
 // The installation folder \ "local"; whether it exists is the caller's question.

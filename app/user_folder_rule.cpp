@@ -91,7 +91,8 @@ bool lies_in(const opened_way& way, const std::optional<region>& area)
 
 } // namespace
 
-judged_user_folder judge_user_folder(const fs::path& folder, const machine_folder_records& machine)
+judged_user_folder judge_user_folder(const fs::path& folder, user_folder_reach reach,
+                                     const machine_folder_records& machine)
 {
     if (!folder.is_absolute()) {
         return {user_folder_verdict::not_absolute, {}};
@@ -154,13 +155,16 @@ judged_user_folder judge_user_folder(const fs::path& folder, const machine_folde
                 return {user_folder_verdict::other_users_profile, {}};
             }
         }
+        if (reach == user_folder_reach::own_profile) {
+            return {user_folder_verdict::outside_own_profile, {}};
+        }
     }
     return {user_folder_verdict::accepted, fs::path(opened)};
 }
 
-judged_user_folder judge_user_folder(const fs::path& folder)
+judged_user_folder judge_user_folder(const fs::path& folder, user_folder_reach reach)
 {
-    return judge_user_folder(folder, read_machine_folder_records());
+    return judge_user_folder(folder, reach, read_machine_folder_records());
 }
 
 const char* describe(user_folder_verdict verdict) noexcept
@@ -178,6 +182,8 @@ const char* describe(user_folder_verdict verdict) noexcept
         return "it lies in a folder of the machine";
     case user_folder_verdict::other_users_profile:
         return "it lies in another user's profile";
+    case user_folder_verdict::outside_own_profile:
+        return "it lies outside the user's own profile";
     }
     return "";
 }

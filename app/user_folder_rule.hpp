@@ -24,6 +24,18 @@ enum class user_folder_verdict {
     // Inside the folder of the profiles but outside the user's own profile,
     // or inside another account's profile.
     other_users_profile,
+    // Anywhere outside the user's own profile, for a folder that must lie
+    // inside it.
+    outside_own_profile,
+};
+
+// How far from the user's own profile the folder may lie. "Local AppData"
+// belongs to the profile and nothing else of the machine is the user's to
+// hold an installation; the Desktop and the temporary folder may be
+// redirected elsewhere by design.
+enum class user_folder_reach {
+    own_profile,
+    any_other_folder,
 };
 
 struct judged_user_folder {
@@ -38,8 +50,12 @@ struct judged_user_folder {
 // text. The machine's folders and profiles are compared by text and by the
 // identity of every folder on the opened folder's final path, so another
 // spelling (a share of the local machine, a second drive letter) matches too.
-judged_user_folder judge_user_folder(const std::filesystem::path& folder, const machine_folder_records& machine);
-judged_user_folder judge_user_folder(const std::filesystem::path& folder);
+// With the reach own_profile, a folder is accepted only inside the profile
+// that the machine records for this process's user; without such a record,
+// nowhere.
+judged_user_folder judge_user_folder(const std::filesystem::path& folder, user_folder_reach reach,
+                                     const machine_folder_records& machine);
+judged_user_folder judge_user_folder(const std::filesystem::path& folder, user_folder_reach reach);
 
 const char* describe(user_folder_verdict verdict) noexcept;
 

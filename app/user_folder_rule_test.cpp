@@ -42,6 +42,7 @@ fs::path through_the_host_root(const fs::path& folder)
 struct judged_case : test_support::named_case {
     std::function<fs::path(const fs::path& temp)> folder;
     user_folder_verdict verdict;
+    user_folder_reach reach = user_folder_reach::any_other_folder;
 };
 
 // The folders the cases make outside the test's own.
@@ -51,7 +52,7 @@ protected:
     {
         std::error_code ignored;
         for (const fs::path& made : {fs::path(L"C:\\ProgramData\\Tarvendo Test Vendor"),
-                                     fs::path(L"C:\\users\\tarvendo-other"),
+                                     fs::path(L"C:\\users\\tarvendo-other"), fs::path(L"C:\\Tarvendo Test Data"),
                                      test_support::own_profile_folder() / L"Redirected Desktop"}) {
             fs::remove_all(made, ignored);
         }
@@ -72,7 +73,7 @@ TEST_P(UserFolderRule, JudgesWhatTheSettingNames)
         GTEST_SKIP() << "the cases are laid out as a Wine prefix has them";
     }
     const fs::path folder = GetParam().folder(temp_.path());
-    const judged_user_folder judged = judge_user_folder(folder);
+    const judged_user_folder judged = judge_user_folder(folder, GetParam().reach);
     EXPECT_EQ(judged.verdict, GetParam().verdict) << folder.string() << ": " << describe(judged.verdict);
     if (GetParam().verdict == user_folder_verdict::accepted) {
         // What is used is what was opened, named as the file system names it.
@@ -145,7 +146,25 @@ INSTANTIATE_TEST_SUITE_P(
                         return fs::path(text);
                     },
                     user_folder_verdict::accepted},
-        judged_case{"TheTemporaryFolder", [](const fs::path& temp) { return temp; }, user_folder_verdict::accepted}),
+        judged_case{"TheTemporaryFolder", [](const fs::path& temp) { return temp; }, user_folder_verdict::accepted},
+        // An installation only inside the own profile; elsewhere only the
+        // machine's folders and other profiles are refused.
+        judged_case{"OutsideEveryProfile", [](const fs::path&) { return made(L"C:\\Tarvendo Test Data"); },
+                    user_folder_verdict::accepted},
+        judged_case{"OutsideEveryProfileForAnInstallation",
+                    [](const fs::path&) { return made(L"C:\\Tarvendo Test Data"); },
+                    user_folder_verdict::outside_own_profile, user_folder_reach::own_profile},
+        judged_case{"TheDrivesRootForAnInstallation", [](const fs::path&) { return fs::path(L"C:\\"); },
+                    user_folder_verdict::outside_own_profile, user_folder_reach::own_profile},
+        judged_case{"IntoProgramDataForAnInstallation",
+                    [](const fs::path&) { return made(L"C:\\ProgramData\\Tarvendo Test Vendor"); },
+                    user_folder_verdict::machine_folder, user_folder_reach::own_profile},
+        judged_case{"IntoAnotherProfileForAnInstallation",
+                    [](const fs::path&) { return made(L"C:\\users\\tarvendo-other\\AppData\\Local"); },
+                    user_folder_verdict::other_users_profile, user_folder_reach::own_profile},
+        judged_case{"BelowTheOwnProfileForAnInstallation",
+                    [](const fs::path& temp) { return temp; }, user_folder_verdict::accepted,
+                    user_folder_reach::own_profile}),
     test_support::case_name());
 
 // Profiles outside the folder of all profiles are known by the machine's
@@ -155,9 +174,11 @@ TEST(UserFolderRuleRecords, AProfileRecordedOutsideTheProfilesFolderIsAnotherUse
     const fs::path profiles = L"C:\\tarvendo-test-profiles";
     const fs::path elsewhere = made(profiles / L"someone" / L"Desktop");
     machine_folder_records records = read_machine_folder_records();
-    EXPECT_EQ(judge_user_folder(elsewhere, records).verdict, user_folder_verdict::accepted);
+    EXPECT_EQ(judge_user_folder(elsewhere, user_folder_reach::any_other_folder, records).verdict,
+              user_folder_verdict::accepted);
     records.other_profiles.push_back((profiles / L"someone").native());
-    EXPECT_EQ(judge_user_folder(elsewhere, records).verdict, user_folder_verdict::other_users_profile);
+    EXPECT_EQ(judge_user_folder(elsewhere, user_folder_reach::any_other_folder, records).verdict,
+              user_folder_verdict::other_users_profile);
     std::error_code ignored;
     fs::remove_all(profiles, ignored);
 
@@ -165,9 +186,18 @@ TEST(UserFolderRuleRecords, AProfileRecordedOutsideTheProfilesFolderIsAnotherUse
     // all profiles is taken as the user's.
     const test_support::temp_folder temp;
     records = read_machine_folder_records();
-    EXPECT_EQ(judge_user_folder(temp.path(), records).verdict, user_folder_verdict::accepted);
+    EXPECT_EQ(judge_user_folder(temp.path(), user_folder_reach::own_profile, records).verdict,
+              user_folder_verdict::accepted);
     records.own_profile.clear();
-    EXPECT_EQ(judge_user_folder(temp.path(), records).verdict, user_folder_verdict::other_users_profile);
+    EXPECT_EQ(judge_user_folder(temp.path(), user_folder_reach::any_other_folder, records).verdict,
+              user_folder_verdict::other_users_profile);
+    // Nor anything outside it, where an installation must lie.
+    const fs::path outside = made(L"C:\\tarvendo-test-outside");
+    EXPECT_EQ(judge_user_folder(outside, user_folder_reach::any_other_folder, records).verdict,
+              user_folder_verdict::accepted);
+    EXPECT_EQ(judge_user_folder(outside, user_folder_reach::own_profile, records).verdict,
+              user_folder_verdict::outside_own_profile);
+    fs::remove_all(outside, ignored);
 }
 
 TEST(UserFolderRuleRecords, TheMachinesRecordsNameItsFolders)

@@ -11,6 +11,7 @@
 #include "testing/file_bytes.hpp"
 #include "testing/host_link.hpp"
 #include "testing/host_programs.hpp"
+#include "testing/mapped_drive.hpp"
 #include "testing/product_keys.hpp"
 #include "testing/screen_test_support.hpp"
 #include "testing/stand_in_control.hpp"
@@ -25,6 +26,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 namespace quen::um::executables::updater {
@@ -482,6 +484,8 @@ struct redirection_case : test_support::named_case {
     setting redirected;
     std::function<fs::path(const fs::path& temp)> folder;
     bool accepted;
+    // What the refusal says after "is refused: ", where a case looks at it.
+    const char* reason = nullptr;
 };
 
 fs::path windows_folder_path()
@@ -493,6 +497,10 @@ fs::path windows_folder_path()
 // The folders the cases make outside the test's own.
 const fs::path program_data_folder = L"C:\\ProgramData\\Tarvendo Test Redirected";
 const fs::path other_profile_folder = L"C:\\users\\tarvendo-redirected-other";
+const fs::path outside_profiles_folder = L"C:\\Tarvendo Test Local Data";
+const fs::path drive_folder = L"C:\\tarvendo-test-redirected-drive";
+// The drive letter of a case that maps one, for as long as the case runs.
+std::optional<test_support::mapped_drive> case_drive;
 fs::path windows_test_folder() { return windows_folder_path() / L"tarvendo-test-redirected"; }
 fs::path own_test_folder() { return test_support::own_profile_folder() / L"Tarvendo Test Redirected"; }
 
@@ -508,7 +516,9 @@ protected:
     {
         restore_url_handler(url_handler_);
         std::error_code ignored;
-        for (const fs::path& made : {program_data_folder, other_profile_folder, windows_test_folder(), own_test_folder()}) {
+        case_drive.reset();
+        for (const fs::path& made : {program_data_folder, other_profile_folder, outside_profiles_folder, drive_folder,
+                                     windows_test_folder(), own_test_folder()}) {
             fs::remove_all(made, ignored);
         }
         UpdaterMain::TearDown();
@@ -569,7 +579,7 @@ TEST_P(UpdaterMainRedirected, RefusedFoldersAreLeftAsTheyWereAndAcceptedOnesWork
         << "the uninstall entry stays";
     if (c.redirected == setting::local_app_data) {
         EXPECT_NE(log_text().find("A fatal error has occurred: The installation folder \"" +
-                                  to_utf8(product.native()) + "\" is refused"),
+                                  to_utf8(product.native()) + "\" is refused: " + (c.reason ? c.reason : "")),
                   std::string::npos)
             << log_text();
     } else {
@@ -588,6 +598,13 @@ fs::path linked_to_program_data(const fs::path& temp)
     return link;
 }
 
+fs::path root_of_a_mapped_drive(const fs::path&)
+{
+    fs::create_directories(drive_folder);
+    case_drive.emplace(drive_folder);
+    return case_drive->root();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Settings, UpdaterMainRedirected,
     testing::Values(
@@ -598,6 +615,12 @@ INSTANTIATE_TEST_SUITE_P(
         redirection_case{"LocalAppDataIntoAnotherProfile", setting::local_app_data,
                          [](const fs::path&) { return other_profile_folder / L"AppData" / L"Local"; }, false},
         redirection_case{"LocalAppDataThroughALink", setting::local_app_data, linked_to_program_data, false},
+        // Outside every profile and every folder of the machine.
+        redirection_case{"LocalAppDataAtTheRootOfADrive", setting::local_app_data, root_of_a_mapped_drive, false,
+                         "it lies outside the user's own profile"},
+        redirection_case{"LocalAppDataInAFolderOfTheDrive", setting::local_app_data,
+                         [](const fs::path&) { return outside_profiles_folder; }, false,
+                         "it lies outside the user's own profile"},
         redirection_case{"LocalAppDataBelowTheProfile", setting::local_app_data,
                          [](const fs::path&) { return own_test_folder(); }, true},
         redirection_case{"TemporaryFolderIntoTheWindowsFolder", setting::temporary_folder,

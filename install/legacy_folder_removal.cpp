@@ -1,6 +1,7 @@
 #include "install/legacy_folder_removal.hpp"
 
 #include "app/logger.hpp"
+#include "app/path_format.hpp"
 #include "install_hooks/legacy_folder_check.hpp"
 #include "platform/opened_folder.hpp"
 #include "platform/remove_tree.hpp"
@@ -50,7 +51,14 @@ void remove_legacy_folder(const std::filesystem::path& folder, const folder_remo
 
 void remove_legacy_folder(const std::filesystem::path& folder)
 {
-    remove_legacy_folder(folder, [](const opened_folder& opened) { remove_tree(opened); });
+    remove_legacy_folder(folder, [](const opened_folder& opened) {
+        // A second name of a file elsewhere: Wine carries the deletion out by
+        // this name at the last close, which a program of the user can hold
+        // off until the folder's place leads elsewhere.
+        remove_tree(opened, [](const std::filesystem::path& entry) {
+            get_logger(purge_logger_name)->warn("Not removing {}: it has another name", narrow_path_text(entry));
+        });
+    });
 }
 
 } // namespace quen::um::executables::updater

@@ -58,6 +58,34 @@ TEST(LegacyFolderRemoval, ARefusedFolderIsLoggedAndLeft)
     remove_tree(folder);
 }
 
+// A file in the legacy folder that is a second name of a file elsewhere is
+// passed over with a warning, with the folders that hold it; the rest goes.
+TEST(LegacyFolderRemoval, AFileWithAnotherNameIsPassedOverWithItsFolders)
+{
+    const test_support::temp_folder temp;
+    const fs::path elsewhere = temp.path() / L"system.dll";
+    write_bytes(elsewhere, "someone else's");
+    const fs::path folder = fs::path(get_known_folder_path(FOLDERID_LocalAppData).value()) / L"Tarvendo Linked";
+    write_bytes(folder / L"tarvendo-client.exe", "client");
+    write_bytes(folder / L"data" / L"settings.ini", "settings");
+    write_bytes(folder / L"other" / L"notes.txt", "notes");
+    test_support::make_hard_link(elsewhere, folder / L"data" / L"linked.dll");
+    const test_support::log_capture log(get_logger(purge_logger_name));
+
+    remove_legacy_folder(folder);
+
+    EXPECT_EQ(test_support::file_bytes(elsewhere), "someone else's");
+    EXPECT_EQ(test_support::folder_entry_names(folder), std::vector<std::wstring>{L"data"});
+    EXPECT_EQ(test_support::folder_entry_names(folder / L"data"), std::vector<std::wstring>{L"linked.dll"});
+    ASSERT_EQ(log.lines().size(), 1u) << testing::PrintToString(log.lines());
+    const std::string expected_end = "\\data\\linked.dll: it has another name";
+    const std::string line = log.lines()[0];
+    EXPECT_EQ(line.rfind("warning: Not removing ", 0), 0u) << line;
+    EXPECT_TRUE(line.size() > expected_end.size() && line.substr(line.size() - expected_end.size()) == expected_end)
+        << line;
+    remove_tree(folder);
+}
+
 // A program of the user swaps a folder on the legacy folder's way for a link
 // to a folder of its choosing between the judgement and the removal: the
 // removal reaches nothing through it.

@@ -2,11 +2,11 @@
 
 #include "app/core_process_lookup.hpp"
 #include "app/installation_paths.hpp"
-#include "platform/system_message.hpp"
 #include "app/known_folder_path.hpp"
 #include "app/logger.hpp"
 #include "install/crash_dump_setting.hpp"
 #include "install/driver_services.hpp"
+#include "install/installation_folder_removal.hpp"
 #include "install/legacy_folder_removal.hpp"
 #include "install/purge_services.hpp"
 #include "install/remove_file.hpp"
@@ -14,7 +14,6 @@
 #include "install/service_stop_wait.hpp"
 #include "platform/known_folder.hpp"
 #include "platform/raise.hpp"
-#include "platform/remove_tree.hpp"
 #include "platform/result_exception.hpp"
 #include "platform/text_encoding.hpp"
 #include "platform/user_rights.hpp"
@@ -29,32 +28,11 @@
 namespace quen::um::executables::updater {
 namespace {
 
-constexpr int installation_folder_attempts = 5;
-constexpr DWORD pause_after_failed_attempt_ms = 1000;
 constexpr const wchar_t* legacy_driver_name = L"TarvDriver";
 constexpr DWORD legacy_driver_stop_wait_ms = 30000;
 constexpr HRESULT service_does_not_exist = static_cast<HRESULT>(0x80070424);
 constexpr HRESULT service_marked_for_delete = static_cast<HRESULT>(0x80070430);
 constexpr HRESULT file_not_found = static_cast<HRESULT>(0x80070002);
-
-std::string system_text(const std::error_code& error)
-{
-    if (error.category() != std::system_category()) {
-        return error.message();
-    }
-    return system_message(static_cast<DWORD>(error.value()));
-}
-
-// The installation folder's removal collects the failure instead of raising it.
-std::error_code removal_error(const std::filesystem::path& folder)
-{
-    try {
-        remove_tree(folder);
-    } catch (const std::filesystem::filesystem_error& failure) {
-        return failure.code();
-    }
-    return {};
-}
 
 void end_core_process()
 {
@@ -66,21 +44,6 @@ void end_core_process()
     const unique_handle process =
         check_last_error(0x660a3ca19f7bda73, unique_handle{OpenProcess(PROCESS_TERMINATE, FALSE, *core)});
     check_last_error(0x13e049c81788c671, TerminateProcess(process.get(), 0));
-}
-
-void remove_installation_folder(const std::filesystem::path& installation_folder)
-{
-    for (int attempt = 1;; ++attempt) {
-        const auto error = removal_error(installation_folder);
-        if (!error) {
-            return;
-        }
-        Sleep(pause_after_failed_attempt_ms);
-        get_logger(purge_logger_name)->error("Failed to remove files from installation path: {}", system_text(error));
-        if (attempt == installation_folder_attempts) {
-            throw std::filesystem::filesystem_error("remove_all", error);
-        }
-    }
 }
 
 // A second uninstall after a complete one stops here, before it touches the
@@ -170,7 +133,8 @@ void remove_legacy_driver()
 
 // The steps, in order:
 //  1. end a running core (not waited for);
-//  2. remove the installation folder, up to five attempts a second apart;
+//  2. remove the installation folder as it was opened and judged, up to
+//     five attempts a second apart;
 //  3. remove the legacy folder, with the user's own rights, when the folder
 //     rule accepts it (a refused one is logged and left);
 //  4. give the system its crash-dump setting back;

@@ -3,6 +3,7 @@
 #include "app/logger.hpp"
 #include "app/path_format.hpp"
 #include "branding/product_names.hpp"
+#include "platform/file_identity.hpp"
 #include "platform/opened_folder.hpp"
 #include "platform/raise.hpp"
 #include "platform/relative_open.hpp"
@@ -20,13 +21,6 @@ namespace {
 // example on a volume without transactions).
 constexpr HRESULT transactional_open_not_allowed = static_cast<HRESULT>(0x80071AB0);
 constexpr DWORD fallback_block_size = 65536;
-
-// Whether the client that the folder holds now has other names as well.
-bool has_other_names(HANDLE client)
-{
-    FILE_STANDARD_INFO info{};
-    return GetFileInformationByHandleEx(client, FileStandardInfo, &info, sizeof(info)) && info.NumberOfLinks > 1;
-}
 
 // The folder is one that a value of the user names, and the copy runs
 // elevated: a link planted as the client, symbolic or hard, would have it

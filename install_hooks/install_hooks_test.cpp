@@ -329,6 +329,28 @@ TEST_F(Migration, LaterUpdateWithAHardLinkedClientWarnsAndCompletes)
                                        ": it is a link or has another name"});
 }
 
+// A file of the previous folder that is a second name of a file elsewhere
+// is passed over with a warning: its other name keeps its bytes.
+TEST_F(Migration, FileWithAnotherNameIsPassedOverWithAWarning)
+{
+    const fs::path elsewhere = previous_folder.path() / L"system.dll";
+    write_bytes(elsewhere, "someone else's");
+    test_support::make_hard_link(elsewhere, previous / L"linked.dll");
+    register_location(previous.native());
+
+    update_launcher("new launcher");
+
+    EXPECT_EQ(file_bytes(elsewhere), "someone else's");
+    EXPECT_EQ(file_bytes(previous / L"linked.dll"), "someone else's");
+    EXPECT_FALSE(fs::exists(previous / L"notes.txt")) << "the rest is migrated";
+    EXPECT_EQ(file_bytes(previous / L"tarvendo-client.exe"), "new launcher");
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "warning: Not removing " + (previous / L"linked.dll").string() + ": it has another name"),
+              1)
+        << testing::PrintToString(lines);
+}
+
 TEST_F(Migration, FolderWithoutAnyProgramFileOfTheProductIsLeftAlone)
 {
     fs::remove(previous / L"tarvendo-client.exe");

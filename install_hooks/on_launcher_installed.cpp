@@ -44,15 +44,29 @@ bool is_installation_folder(const fs::path& location, const fs::path& installati
     return location == installation || same_file_system_object(location, installation);
 }
 
+// A second name of a file elsewhere: Wine carries a deletion out by the name
+// at the last close, which a program of the user can hold off until the
+// folder's place leads elsewhere, and the file there would go.
+bool has_another_name(const opened_folder& folder, const std::wstring& name)
+{
+    const unique_hfile entry = folder.open_own_entry(name, FILE_READ_ATTRIBUTES, share_everything);
+    return entry && has_other_names(entry.get());
+}
+
 // The entries are read through the folder's handle and each one is opened by
 // name inside it, so the removals reach what was judged, whatever is put in
 // the folder's place or on its way meanwhile. Folders are removed only when
-// empty; a link in the folder is refused (and logged) rather than followed.
+// empty; a link in the folder is refused (and logged) rather than followed,
+// and a file with another name is left (with a warning).
 void remove_previous_entries(const opened_folder& folder, transaction& transaction)
 {
     const auto logger = get_logger(updater_logger_name);
     folder.for_each_entry([&](const std::wstring& name, DWORD attributes) {
         const bool is_folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if (!is_folder && has_another_name(folder, name)) {
+            logger->warn("Not removing {}: it has another name", narrow_path_text(folder.path_of(name)));
+            return;
+        }
         // The folder is the user's: each removal is recorded with the user's
         // own rights (the entry is opened with them, and the commit removes
         // it through that handle), so that the file system refuses what the

@@ -45,6 +45,12 @@ std::optional<file_identity> identity_of(HANDLE handle, DWORD* attributes) noexc
                          static_cast<std::uint64_t>(basic.CreationTime.QuadPart)};
 }
 
+bool has_other_names(HANDLE handle) noexcept
+{
+    FILE_STANDARD_INFO info{};
+    return GetFileInformationByHandleEx(handle, FileStandardInfo, &info, sizeof(info)) && info.NumberOfLinks > 1;
+}
+
 std::optional<std::uint64_t> file_index_of(HANDLE handle) noexcept
 {
     FILE_INTERNAL_INFORMATION internal{};

@@ -30,6 +30,10 @@ std::optional<file_identity> identity_of(HANDLE handle, DWORD* attributes = null
 // time as its creation time.
 std::optional<std::uint64_t> file_index_of(HANDLE handle) noexcept;
 
+// Whether the file that the handle holds has more names than one (hard
+// links); false when the system cannot tell.
+bool has_other_names(HANDLE handle) noexcept;
+
 // Opens the entry at the path itself (a link is not followed) with the access
 // and sharing given, and proves that it is the file of that number: an
 // invalid handle with ERROR_FILE_INVALID when another file stands there.

@@ -1,5 +1,6 @@
 #include "platform/remove_tree.hpp"
 
+#include "platform/file_identity.hpp"
 #include "platform/final_path.hpp"
 #include "platform/folder_listing.hpp"
 #include "platform/opened_folder.hpp"
@@ -71,44 +72,64 @@ void delete_by_handle(HANDLE entry, const std::filesystem::path& path)
     }
 }
 
-std::uintmax_t remove_opened_entry(unique_hfile entry, const std::filesystem::path& path,
-                                   const std::wstring& expected_final_path);
+// How much went, and whether the tree keeps an entry that was passed over
+// (and with it the folders that hold it).
+struct removal_count {
+    std::uintmax_t removed = 0;
+    bool kept = false;
+};
+
+removal_count remove_opened_entry(unique_hfile entry, const std::filesystem::path& path,
+                                  const std::wstring& expected_final_path, const passed_over_entry& pass_over);
 
 // A folder's entries are opened by name inside the folder's own handle, so a
 // folder on the way renamed or replaced meanwhile is never followed.
-std::uintmax_t remove_entry_in(HANDLE folder_handle, const std::wstring& name, const std::filesystem::path& path,
-                               const std::wstring& expected_final_path)
+removal_count remove_entry_in(HANDLE folder_handle, const std::wstring& name, const std::filesystem::path& path,
+                              const std::wstring& expected_final_path, const passed_over_entry& pass_over)
 {
     unique_hfile entry = open_relative(folder_handle, name, removal_access, share_everything, relative_disposition::open);
     if (!entry) {
         const DWORD code = GetLastError();
         if (means_absent(code)) {
-            return 0;
+            return {};
         }
         raise_removal(path, code);
     }
-    return remove_opened_entry(std::move(entry), path, expected_final_path);
+    return remove_opened_entry(std::move(entry), path, expected_final_path, pass_over);
 }
 
 // Read through the folder's own handle: no second open by name, which the
 // handle's delete access would make a sharing violation, and no chance of
 // reading another folder put in its place.
-std::uintmax_t remove_folder_contents(HANDLE folder_handle, const std::filesystem::path& folder,
-                                      const std::wstring& folder_final_path)
+removal_count remove_folder_contents(HANDLE folder_handle, const std::filesystem::path& folder,
+                                     const std::wstring& folder_final_path, const passed_over_entry& pass_over)
 {
     const auto entries = list_folder(folder_handle);
     if (!entries) {
         raise_removal(folder, GetLastError());
     }
-    std::uintmax_t removed = 0;
+    removal_count count;
     for (const auto& entry : *entries) {
-        removed += remove_entry_in(folder_handle, entry.name, folder / entry.name, folder_final_path + L"\\" + entry.name);
+        const removal_count below = remove_entry_in(folder_handle, entry.name, folder / entry.name,
+                                                    folder_final_path + L"\\" + entry.name, pass_over);
+        count.removed += below.removed;
+        count.kept = count.kept || below.kept;
     }
-    return removed;
+    return count;
 }
 
-std::uintmax_t remove_opened_entry(unique_hfile entry, const std::filesystem::path& path,
-                                   const std::wstring& expected_final_path)
+// Clears the read-only attribute that would refuse the deletion, then marks
+// the entry for deletion through its handle.
+void delete_entry(HANDLE entry, const std::filesystem::path& path, DWORD attributes)
+{
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        set_attributes(entry, path, attributes & ~FILE_ATTRIBUTE_READONLY);
+    }
+    delete_by_handle(entry, path);
+}
+
+removal_count remove_opened_entry(unique_hfile entry, const std::filesystem::path& path,
+                                  const std::wstring& expected_final_path, const passed_over_entry& pass_over)
 {
     // A handle that names another entry than the one asked for went through
     // a link; deleting it would delete the link's target.
@@ -119,16 +140,20 @@ std::uintmax_t remove_opened_entry(unique_hfile entry, const std::filesystem::pa
     if (!GetFileInformationByHandleEx(entry.get(), FileAttributeTagInfo, &tag, sizeof(tag))) {
         raise_removal(path, GetLastError());
     }
-    std::uintmax_t removed = 0;
+    removal_count count;
     const bool is_link = counts_as_link(tag.FileAttributes, tag.ReparseTag, true);
     if (!is_link && (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        removed += remove_folder_contents(entry.get(), path, expected_final_path);
+        count = remove_folder_contents(entry.get(), path, expected_final_path, pass_over);
+    } else if (pass_over && has_other_names(entry.get())) {
+        pass_over(path);
+        return {0, true};
     }
-    if ((tag.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        set_attributes(entry.get(), path, tag.FileAttributes & ~FILE_ATTRIBUTE_READONLY);
+    if (count.kept) {
+        return count;
     }
-    delete_by_handle(entry.get(), path);
-    return removed + 1;
+    delete_entry(entry.get(), path, tag.FileAttributes);
+    ++count.removed;
+    return count;
 }
 
 // Where the entry must turn out to be: its folder's final path (links above
@@ -169,22 +194,22 @@ std::uintmax_t remove_tree(const std::filesystem::path& path)
         }
         raise_removal(path, code);
     }
-    return remove_opened_entry(std::move(entry), path, expected);
+    return remove_opened_entry(std::move(entry), path, expected, {}).removed;
 }
 
-std::uintmax_t remove_tree(const opened_folder& folder)
+std::uintmax_t remove_tree(const opened_folder& folder, const passed_over_entry& pass_over)
 {
     const std::filesystem::path path(folder.final_path());
-    const std::uintmax_t removed = remove_folder_contents(folder.handle(), path, folder.final_path());
+    const removal_count count = remove_folder_contents(folder.handle(), path, folder.final_path(), pass_over);
+    if (count.kept) {
+        return count.removed;
+    }
     FILE_ATTRIBUTE_TAG_INFO tag{};
     if (!GetFileInformationByHandleEx(folder.handle(), FileAttributeTagInfo, &tag, sizeof(tag))) {
         raise_removal(path, GetLastError());
     }
-    if ((tag.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        set_attributes(folder.handle(), path, tag.FileAttributes & ~FILE_ATTRIBUTE_READONLY);
-    }
-    delete_by_handle(folder.handle(), path);
-    return removed + 1;
+    delete_entry(folder.handle(), path, tag.FileAttributes);
+    return count.removed + 1;
 }
 
 } // namespace quen::um::executables::updater

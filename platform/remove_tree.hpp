@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 namespace quen::um::executables::updater {
 
@@ -28,6 +29,12 @@ class opened_folder;
 // path no longer lies in the folder's is refused (error_reparse_point_encountered),
 // and what that name reaches now is never deleted (Wine compares it with the
 // open file first). The folder goes when its last handle closes.
-std::uintmax_t remove_tree(const opened_folder& folder);
+//
+// With `pass_over`, a file that has more names than the one in the tree is
+// left as it is and given to `pass_over`, and so are the folders that hold
+// it, the opened one included: an elevated removal in a folder of the user
+// reaches no file that the user linked there from elsewhere.
+using passed_over_entry = std::function<void(const std::filesystem::path& path)>;
+std::uintmax_t remove_tree(const opened_folder& folder, const passed_over_entry& pass_over = {});
 
 } // namespace quen::um::executables::updater
