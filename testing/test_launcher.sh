@@ -4,9 +4,8 @@
 # The test runs in a process group of its own. When the limit passes, the
 # group is ended and the launcher ends with 124; when the test ends first,
 # whatever it left in its group is ended too and its own status counts.
-# Processes that left the group (Wine starts some in a session of their own)
-# are not reached here: the test programs put themselves and what they start
-# into a job that ends with them (testing/test_process_job.hpp).
+# Wine starts a program's children in its process group, so a child that a
+# test program left goes with it.
 set -uo pipefail
 if (($# < 2)) || [[ ! $1 =~ ^[1-9][0-9]*$ ]]; then
     echo "usage: test_launcher.sh <limit in seconds> <program> [arguments...]" >&2

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The launcher that runs each test (test_launcher.sh) and the job of the test
-# programs: a test that passes its limit is ended with 124, and nothing that a
-# test started outlives it, on the host's side or Windows' side.
+# The launcher that runs each test (test_launcher.sh): a test that passes its
+# limit is ended with 124, and nothing that a test started outlives it, on the
+# host's side or Windows' side.
 #   test_launcher_test.sh <test_support_tests.exe>
 # Runs inside the test session (the run's Wine prefix).
 set -uo pipefail
@@ -71,11 +71,11 @@ status=$?
 [[ $out == started ]] || fail "the test's output was not passed on: $out"
 gone "$m" || fail "what the test left on the host still runs"
 
-# Windows' side: a test program that leaves a child ends it when it ends,
-# without the launcher.
+# Windows' side: Wine starts a test program's child in the program's process
+# group, so a child left behind ends with the test.
 m=$(marker windows-leftover)
-TARVENDO_LEFTOVER_MARKER=$m "$TARVENDO_WINE" "$program" --gtest_also_run_disabled_tests \
-    --gtest_filter=TestProcessJob.DISABLED_LeavesAChildThatWaitsForEver >/dev/null 2>&1
+TARVENDO_LEFTOVER_MARKER=$m bash "$launcher" 600 "$TARVENDO_WINE" "$program" --gtest_also_run_disabled_tests \
+    --gtest_filter=TestLauncherChild.DISABLED_LeavesAChildThatWaitsForEver >/dev/null 2>&1
 status=$?
 [[ $status == 0 ]] || fail "the test program that leaves a child failed with $status"
 gone "$m" || fail "the child that a test program left outlived it"
@@ -84,7 +84,7 @@ gone "$m" || fail "the child that a test program left outlived it"
 # child with it.
 m=$(marker windows-hang)
 TARVENDO_LEFTOVER_MARKER=$m TARVENDO_LEFTOVER_HANG=1 bash "$launcher" 60 "$TARVENDO_WINE" "$program" \
-    --gtest_also_run_disabled_tests --gtest_filter=TestProcessJob.DISABLED_LeavesAChildThatWaitsForEver \
+    --gtest_also_run_disabled_tests --gtest_filter=TestLauncherChild.DISABLED_LeavesAChildThatWaitsForEver \
     >/dev/null 2>&1 &
 launched=$!
 started "$m" || fail "the hanging test program's child was not seen running"

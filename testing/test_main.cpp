@@ -1,5 +1,4 @@
 #include "testing/child_process.hpp"
-#include "testing/test_process_job.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,9 +31,6 @@ int wmain(int argc, wchar_t** argv)
     if (!started_as_a_test_run(argc, argv)) {
         return 0;
     }
-    // Ends what the tests started, at the latest when this program ends. The
-    // children above run in it already: they inherit it.
-    const quen::um::executables::updater::test_support::test_process_job job;
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
