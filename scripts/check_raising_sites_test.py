@@ -3,21 +3,9 @@
 one file planted per case.
 
 Usage: check_raising_sites_test.py <source folder>"""
-import contextlib
-import importlib.util
-import io
-import os
-import shutil
-import sys
-import tempfile
-import unittest
+import planted_tree
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-spec = importlib.util.spec_from_file_location('check_raising_sites', os.path.join(HERE, 'check-raising-sites.py'))
-check_raising_sites = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(check_raising_sites)
-
-SOURCE_TREE = None
+check_raising_sites = planted_tree.load_check('check-raising-sites.py')
 # A value that the product writes once: the example of the README.
 TAKEN = '4a1f77488ee04518'
 
@@ -38,41 +26,18 @@ PLANTED = [
 ]
 
 
-def copy_tree(top, into):
-    for name in os.listdir(top):
-        if name.startswith('.') or name == 'build' or not os.path.isdir(os.path.join(top, name)):
-            continue
-        shutil.copytree(os.path.join(top, name), os.path.join(into, name))
-
-
-def run_check(top):
-    out = io.StringIO()
-    with contextlib.redirect_stdout(out):
-        result = check_raising_sites.main(top)
-    return result, out.getvalue()
-
-
-class CheckRaisingSites(unittest.TestCase):
-    def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix='check-raising-sites-test.')
-        self.addCleanup(shutil.rmtree, self.folder)
-        copy_tree(SOURCE_TREE, self.folder)
-
-    def plant(self, path, text):
-        full = os.path.join(self.folder, path)
-        os.makedirs(os.path.dirname(full), exist_ok=True)
-        with open(full, 'a', encoding='utf-8') as planted:
-            planted.write(text)
+class CheckRaisingSites(planted_tree.PlantedTreeCase):
+    check = check_raising_sites
 
     def test_the_tree_as_it_is_passes(self):
-        self.assertEqual(run_check(self.folder), (0, ''))
+        self.assertEqual(self.run_check(), (0, ''))
 
     def test_a_value_written_twice_is_refused_with_both_places(self):
         for path, text, refused in PLANTED:
             with self.subTest(path=path, text=text):
                 self.setUp()
                 self.plant(path, text)
-                result, printed = run_check(self.folder)
+                result, printed = self.run_check()
                 if refused:
                     self.assertEqual(result, 1)
                     self.assertIn(f'{path}:1', printed)
@@ -82,11 +47,10 @@ class CheckRaisingSites(unittest.TestCase):
 
     def test_a_source_that_a_test_program_builds_is_no_site(self):
         self.plant('ui/ui_probe.cpp', f'auto expected = 0x{TAKEN};\n')
-        self.assertEqual(run_check(self.folder)[0], 1)
+        self.assertEqual(self.run_check()[0], 1)
         self.plant('ui/CMakeLists.txt', '\ntarvendo_add_tests(probe_tests updater_ui\n  ui_probe.cpp)\n')
-        self.assertEqual(run_check(self.folder), (0, ''))
+        self.assertEqual(self.run_check(), (0, ''))
 
 
 if __name__ == '__main__':
-    SOURCE_TREE = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(HERE, '..'))
-    unittest.main()
+    planted_tree.main()
