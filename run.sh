@@ -28,6 +28,7 @@ fi
 source "$top/scripts/wine-session.sh"
 # shellcheck source=scripts/local-installation.sh
 source "$top/scripts/local-installation.sh"
+name_failed_steps
 WINE_SESSION_FOLDER=$(mktemp -d /tmp/tarvendo-run.XXXXXX)
 trap 'local_installation_stop; wine_session_stop; rm -rf "$WINE_SESSION_FOLDER"' EXIT
 wine_session_start "$WINE_SESSION_FOLDER"

@@ -8,6 +8,7 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 # shellcheck source=scripts/wine-session.sh
 source "$top/scripts/wine-session.sh"
+name_failed_steps
 wine_session_for_script test
 
 build=${TARVENDO_BUILD_DIR:-$top/build}
@@ -22,6 +23,8 @@ cd "$build"
 # A test gets a second run before it counts as failed: now and then a Wine
 # start ends at once with no output at all (seen once in a few hundred).
 jobs=${TARVENDO_TEST_JOBS:-$(nproc)}
+# ctest's own status is the run's; no step of the script failed with it.
+trap - ERR
 set +e
 ctest --output-on-failure --no-tests=error --timeout 300 --repeat until-pass:2 -j "$jobs" "$@" | tee "$build/ctest.log"
 status=${PIPESTATUS[0]}

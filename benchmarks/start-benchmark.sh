@@ -55,11 +55,12 @@ extra_files=${TARVENDO_BENCHMARK_FILES:-6400}
 source "$top/scripts/wine-session.sh"
 # shellcheck source=scripts/local-installation.sh
 source "$top/scripts/local-installation.sh"
+name_failed_steps
 WINE_SESSION_FOLDER=$(mktemp -d /tmp/tarvendo-start-benchmark.XXXXXX)
 trap 'local_installation_stop; wine_session_stop; rm -rf "$WINE_SESSION_FOLDER"' EXIT
 wine_session_start "$WINE_SESSION_FOLDER"
 if [[ ${TARVENDO_BENCHMARK_UNMANAGED:-0} == 1 ]]; then
-    "$TARVENDO_WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
+    wine_retry "the unmanaged X11 driver" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f
 fi
 LOCAL_INSTALLATION_CORE_MS=0
 local_installation_start "$build"

@@ -44,17 +44,21 @@ local_installation_start() {
     fi
 
     # Where the program puts things in this prefix, as host paths.
-    LOCAL_INSTALLATION_APPDATA=$(wine_host_path "$("$TARVENDO_WINE" cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')")
-    LOCAL_INSTALLATION_TEMP=$(wine_host_path "$("$TARVENDO_WINE" cmd /c echo %TEMP% 2>/dev/null | tr -d '\r')")
+    local appdata temp
+    appdata=$(wine_output "the user's Local AppData" cmd /c echo %LOCALAPPDATA%) || return 1
+    temp=$(wine_output "the user's temporary folder" cmd /c echo %TEMP%) || return 1
+    LOCAL_INSTALLATION_APPDATA=$(wine_host_path "$appdata") || return 1
+    LOCAL_INSTALLATION_TEMP=$(wine_host_path "$temp") || return 1
     LOCAL_INSTALLATION_FOLDER=$LOCAL_INSTALLATION_APPDATA/Tarvendo
     mkdir -p "$LOCAL_INSTALLATION_FOLDER/local"
-    "$TARVENDO_WINE" reg add 'HKCU\SOFTWARE\Tarvendo-Labs' /v eula_consent /t REG_BINARY /d 01 /f >/dev/null 2>&1
+    wine_retry "the stored consent" reg add 'HKCU\SOFTWARE\Tarvendo-Labs' /v eula_consent /t REG_BINARY /d 01 /f ||
+        return 1
 
     # The stand-ins record into Windows paths of the session folder. Their
     # variables' names hold '-', which the shell cannot export, so the
     # program is started through env with them (local_installation_run).
     local records
-    records=$("$TARVENDO_WINE" winepath -w "$LOCAL_INSTALLATION_RECORDS" 2>/dev/null | tr -d '\r')
+    records=$(wine_output "the records' Windows path" winepath -w "$LOCAL_INSTALLATION_RECORDS") || return 1
     LOCAL_INSTALLATION_ENV=(
         "TARVENDO_STAND_IN_tarvendo-driver-installer=record=$records\\driver-installer.txt;exit=0"
         "TARVENDO_STAND_IN_tarvendo-anti-cheat=record=$records\\core.txt;signal=Global\\TarvendoClientStarted;after_ms=${LOCAL_INSTALLATION_CORE_MS:-3000}"
@@ -93,8 +97,17 @@ wait_for_server() {
     return 1
 }
 
+# The host path of an existing Windows folder; fails, saying so, when Wine
+# gives none or one that is no folder.
 wine_host_path() {
-    "$TARVENDO_WINE" winepath -u "$1" 2>/dev/null | tr -d '\r' | sed 's:/$::'
+    local path
+    path=$(wine_output "the host path of $1" winepath -u "$1") || return 1
+    path=${path%/}
+    if [[ ! -d $path ]]; then
+        echo "local-installation: $1 is no folder of the host ($path)" >&2
+        return 1
+    fi
+    printf '%s\n' "$path"
 }
 
 # The program's log file in this prefix.

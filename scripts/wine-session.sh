@@ -24,7 +24,11 @@ wine_session_start() {
     done
     export DISPLAY=":$(tr -d '[:space:]' <"$root/display")"
 
-    "$TARVENDO_WINE" wineboot --init >"$root/wineboot.log" 2>&1
+    if ! "$TARVENDO_WINE" wineboot --init >"$root/wineboot.log" 2>&1; then
+        echo "wine-session: wineboot --init failed:" >&2
+        cat "$root/wineboot.log" >&2
+        return 1
+    fi
     # Wait for wineboot's own server to finish before keeping one of ours.
     wineserver -w
     # Wine makes the user's desktop a link to the host's home. An elevated
@@ -40,11 +44,11 @@ wine_session_start() {
     wineserver -f -p >/dev/null 2>&1 &
     WINE_SESSION_SERVER_PID=$!
     # GDI+ finds no Verdana under Wine; DejaVu Sans stands in for it.
-    "$TARVENDO_WINE" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v Verdana /t REG_SZ /d 'DejaVu Sans' /f \
-        >/dev/null 2>&1
+    wine_retry "the font replacement for Verdana" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v Verdana \
+        /t REG_SZ /d 'DejaVu Sans' /f || return 1
     # Start Wine's helper processes now, so that they do not hold the output
     # pipe of the first test.
-    "$TARVENDO_WINE" cmd /c exit >/dev/null 2>&1
+    wine_retry "the first program of the session" cmd /c exit || return 1
     export WINE_SESSION_ROOT=$root
 }
 
@@ -101,4 +105,47 @@ wine_session_for_script() {
     WINE_SESSION_FOLDER=$(mktemp -d "/tmp/tarvendo-$1.XXXXXX")
     trap 'wine_session_stop; rm -rf "$WINE_SESSION_FOLDER"' EXIT
     wine_session_start "$WINE_SESSION_FOLDER"
+}
+
+# Now and then a Wine start ends at once, having done nothing and printed
+# nothing; asked again, it works. These two ask up to three times and, when
+# every try failed, say which step it was, so that no script ends without a
+# word.
+#
+#     wine_retry WHAT COMMAND...    runs a Wine command for its effect alone
+#     wine_output WHAT COMMAND...   prints what it printed (without carriage
+#                                   returns); a command that prints nothing
+#                                   counts as failed
+wine_retry() {
+    local what=$1 attempt
+    shift
+    for attempt in 1 2 3; do
+        if "$TARVENDO_WINE" "$@" >/dev/null 2>&1; then
+            return 0
+        fi
+        sleep 0.5
+    done
+    echo "wine-session: $what failed three times: $*" >&2
+    return 1
+}
+
+wine_output() {
+    local what=$1 attempt out
+    shift
+    for attempt in 1 2 3; do
+        if out=$("$TARVENDO_WINE" "$@" 2>/dev/null | tr -d '\r') && [[ -n $out ]]; then
+            printf '%s\n' "$out"
+            return 0
+        fi
+        sleep 0.5
+    done
+    echo "wine-session: $what gave no answer in three tries: $*" >&2
+    return 1
+}
+
+# Under `set -e` a failed step ends a script silently, inside a command
+# substitution too; this names the step and its line on the way out.
+name_failed_steps() {
+    set -E
+    trap 'name_failed_step_status=$?; echo "${BASH_SOURCE[0]##*/}:$LINENO: failed with $name_failed_step_status: $BASH_COMMAND" >&2' ERR
 }

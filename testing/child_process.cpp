@@ -41,12 +41,31 @@ std::wstring this_executable_path()
     return std::wstring(buffer.data(), length);
 }
 
+std::optional<process_start_failure> start_with_retries(const std::function<std::optional<process_start_failure>()>& start,
+                                                        int attempts, DWORD pause_ms)
+{
+    std::optional<process_start_failure> failure;
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        failure = start();
+        if (!failure || failure->last_error != ERROR_INTERNAL_ERROR) {
+            return failure;
+        }
+        if (attempt < attempts) {
+            Sleep(pause_ms);
+        }
+    }
+    return failure;
+}
+
 child_process start_process(const std::wstring& image, const std::wstring& command_line, HANDLE token,
                             const wchar_t* environment_block)
 {
     process_handles started;
-    if (const std::optional<process_start_failure> failure = try_start_process(
-            command_line, {.image = image.c_str(), .token = token, .environment = environment_block}, started)) {
+    const auto start = [&] {
+        return try_start_process(command_line,
+                                 {.image = image.c_str(), .token = token, .environment = environment_block}, started);
+    };
+    if (const std::optional<process_start_failure> failure = start_with_retries(start, 3, 250)) {
         throw std::runtime_error("starting " + to_utf8(image) + " failed: " + std::to_string(failure->last_error));
     }
     // Wine starts a host program without a process handle and leaves a value

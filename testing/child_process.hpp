@@ -9,10 +9,12 @@
 // Every process a test starts, a host program included, starts here.
 
 #include "platform/process_handles.hpp"
+#include "platform/process_start.hpp"
 
 #include <windows.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -57,6 +59,13 @@ child_process start_child(const std::wstring& name, const std::wstring& argument
 // it, so nothing tells its end.
 child_process start_process(const std::wstring& image, const std::wstring& command_line, HANDLE token = nullptr,
                             const wchar_t* environment_block = nullptr);
+
+// Runs the start up to the given number of attempts while it fails with
+// ERROR_INTERNAL_ERROR, which a loaded Wine now and then gives for a start
+// that succeeds when asked again; any other failure, and success, ends it at
+// once. Gives the last failure, or none once a start succeeded.
+std::optional<process_start_failure> start_with_retries(const std::function<std::optional<process_start_failure>()>& start,
+                                                        int attempts, DWORD pause_ms);
 
 // The exit code of a process that failed fast through the platform's
 // fail-fast exception: 0xC0000409 on Windows, 0xC0000602 under Wine.

@@ -21,6 +21,7 @@ road=$2
 source "$top/scripts/wine-session.sh"
 # shellcheck source=scripts/local-installation.sh
 source "$top/scripts/local-installation.sh"
+name_failed_steps
 WINE_SESSION_FOLDER=$(mktemp -d "/tmp/tarvendo-e2e-$road.XXXXXX")
 trap 'local_installation_stop; wine_session_stop; rm -rf "$WINE_SESSION_FOLDER"' EXIT
 wine_session_start "$WINE_SESSION_FOLDER"
@@ -62,7 +63,7 @@ if [[ $road == held ]]; then
     # Below a folder of its own: the runtime mirror copies the folder's own
     # files, and a held one there would stop the update for its own reason.
     mkdir -p "$installation/logs"
-    win() { "$TARVENDO_WINE" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+    win() { wine_output "the Windows path of $1" winepath -w "$1"; }
     "$TARVENDO_WINE" "$build/bin/tarvendo_file_holder.exe" "$(win "$installation")\\logs\\scanner.log" \
         "$(win "$WINE_SESSION_FOLDER")\\held-ready" "$(win "$WINE_SESSION_FOLDER")\\held-release" &
     holder_pid=$!
@@ -117,7 +118,7 @@ check "the set-up registered the URL protocol" registry_has 'HKCR\tarvendo\shell
 core=$LOCAL_INSTALLATION_RECORDS/core.txt
 check "the core was started once" test "$(line_count "$core" "end")" -eq 1
 check "the core was started in protected mode from runtime" contains "$core" \
-    "command_line=\"$("$TARVENDO_WINE" winepath -w "$installation/runtime/tarvendo-anti-cheat.exe" | tr -d '\r')\" --protected"
+    "command_line=\"$(wine_output "the core's Windows path" winepath -w "$installation/runtime/tarvendo-anti-cheat.exe")\" --protected"
 check "the core got a session identifier" grep -qE '^sid=[0-9a-f]{64}$' "$core" 2>/dev/null
 check "the driver installer ran once before" test "$(line_count "$LOCAL_INSTALLATION_RECORDS/driver-installer.txt" end)" -eq 1
 check "no fatal error was logged" lacks "$log" "A fatal error has occurred"
