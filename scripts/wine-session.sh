@@ -147,5 +147,6 @@ wine_output() {
 # substitution too; this names the step and its line on the way out.
 name_failed_steps() {
     set -E
-    trap 'name_failed_step_status=$?; echo "${BASH_SOURCE[0]##*/}:$LINENO: failed with $name_failed_step_status: $BASH_COMMAND" >&2' ERR
+    # One line: LINENO counts the trap's own lines.
+    trap 'name_failed_step_status=$?; echo "${BASH_SOURCE[0]:-$0}:$LINENO: failed with $name_failed_step_status: $BASH_COMMAND" >&2' ERR
 }
