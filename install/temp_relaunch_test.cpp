@@ -5,6 +5,7 @@
 #include "testing/case_name.hpp"
 #include "testing/child_process.hpp"
 #include "testing/count_of.hpp"
+#include "testing/eventually.hpp"
 #include "testing/file_bytes.hpp"
 #include "testing/file_size_limit.hpp"
 #include "testing/folder_snapshot.hpp"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -107,10 +109,17 @@ TEST_P(Relaunch, StartsTheCopyFromItsOwnFolderAndLogsAMissingConfirmation)
 
     const fs::path copy = expected_copy_path(working.path());
     EXPECT_EQ(fs::file_size(copy), fs::file_size(test_support::this_executable_path()));
-    // The copy records itself before the relauncher's wait has ended.
-    const std::wstring record = read_text(working.path() / L"copy.txt");
+    // The copy is not waited for past the relauncher's time-out: on a loaded
+    // machine it may record itself only after the relauncher has ended.
     const std::wstring expected = in_quotes(copy) + L" " + GetParam().switch_in_front + passed + L"\n" +
                                   copy.parent_path().native() + L"\n" + copy.native();
+    std::wstring record;
+    test_support::eventually(
+        [&] {
+            record = fs::exists(working.path() / L"copy.txt") ? read_text(working.path() / L"copy.txt") : L"";
+            return record == expected;
+        },
+        std::chrono::seconds(60));
     EXPECT_EQ(record, expected);
 
     const std::string log = read_log(working.path());

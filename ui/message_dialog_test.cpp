@@ -14,6 +14,7 @@
 #include <cmath>
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -269,6 +270,8 @@ TEST_F(MessageDialogOnScreen, RealPointerPressesOnlyTheButtonUnderPressAndReleas
     Gdiplus::ARGB a_after_drag = 0;
     Gdiplus::ARGB a_after_release = 0;
     int b_clicks_after_drag = -1;
+    std::string press_report;
+    Gdiplus::ARGB on_screen = 0;
     std::thread user([&] {
         const HWND handle = test_support::wait_for_process_window(GetCurrentProcessId(), 10000);
         if (handle == nullptr) {
@@ -293,8 +296,35 @@ TEST_F(MessageDialogOnScreen, RealPointerPressesOnlyTheButtonUnderPressAndReleas
                 std::chrono::seconds(10));
             return seen;
         };
+        // Input sent before the dialog is on the screen reaches whatever is
+        // there instead: under load Wine shows the window well after the
+        // window exists, and a window shown under the pointer then gets a
+        // move but never the press.
+        test_support::run_xdotool("mousemove 0 0"); // off the dialog, which then shows its buttons at rest
+        test_support::eventually([&] { return test_support::window_is_ready_for_input(handle); },
+                                 std::chrono::seconds(10));
+        on_screen = button_pixel(a_left, dialog_grey);
         test_support::run_xdotool(fmt::format("mousemove {} {} mousedown 1", a_left + 50, y));
         a_pressed = button_pixel(a_left, dialog_grey_pressed);
+        if (a_pressed != dialog_grey_pressed) {
+            // What the system made of the press, for a run where it showed no press.
+            GUITHREADINFO gui{};
+            gui.cbSize = sizeof(gui);
+            const DWORD thread = GetWindowThreadProcessId(handle, nullptr);
+            const bool read = GetGUIThreadInfo(thread, &gui) != 0;
+            const HWND under = WindowFromPoint(POINT{a_left + 50, y});
+            DWORD under_process = 0;
+            GetWindowThreadProcessId(under, &under_process);
+            press_report = fmt::format("dialog {} rect ({}, {}, {}, {}); foreground {}; active {}, focus {}, "
+                                       "capture {} (read: {}); under the pointer {} of process {} (this one {})",
+                                       fmt::ptr(handle), rect.left, rect.top, rect.right, rect.bottom,
+                                       fmt::ptr(GetForegroundWindow()), fmt::ptr(gui.hwndActive),
+                                       fmt::ptr(gui.hwndFocus), fmt::ptr(gui.hwndCapture), read, fmt::ptr(under),
+                                       under_process, GetCurrentProcessId());
+            const RECT screen{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+            test_support::save_png(*test_support::capture_screen(screen),
+                                   test_support::test_artifacts_folder() / L"message-dialog-press-not-shown.png");
+        }
         test_support::run_xdotool(fmt::format("mousemove {} {}", b_left + 50, y));
         b_hovered = button_pixel(b_left, dialog_grey_hover);
         a_after_drag = button_pixel(a_left, dialog_grey);
@@ -312,7 +342,8 @@ TEST_F(MessageDialogOnScreen, RealPointerPressesOnlyTheButtonUnderPressAndReleas
     const std::int32_t result = show_message_dialog(dialog);
     user.join();
 
-    EXPECT_EQ(a_pressed, dialog_grey_pressed);
+    EXPECT_EQ(on_screen, dialog_grey) << "the dialog never showed on the screen";
+    EXPECT_EQ(a_pressed, dialog_grey_pressed) << press_report;
     EXPECT_EQ(b_hovered, dialog_grey_hover);
     EXPECT_EQ(a_after_drag, dialog_grey);
     EXPECT_EQ(a_after_release, dialog_grey_hover) << "the pointer back on A after the release";
