@@ -95,16 +95,22 @@ HWND wait_for_process_window(DWORD process_id, DWORD timeout_ms)
     HWND window = nullptr;
     eventually(
         [&] {
+            window = nullptr;
             HWND found = nullptr;
             while ((found = FindWindowExW(nullptr, found, L"default", product_display_name)) != nullptr) {
                 DWORD owner = 0;
                 GetWindowThreadProcessId(found, &owner);
                 if (owner == process_id && IsWindowVisible(found)) {
                     window = found;
-                    return true;
+                    break;
                 }
             }
-            return false;
+            // Visible to Win32 is not yet on the screen: under load Wine maps
+            // the window on the X display well after that, and pointer input
+            // sent before then reaches whatever lay there (a press is lost,
+            // and the window only sees the move that its mapping brings).
+            // The windows on the screen are one test's at a time.
+            return window != nullptr && run_xdotool("search --onlyvisible --name Tarvendo") == 0;
         },
         std::chrono::milliseconds(timeout_ms));
     return window;

@@ -28,7 +28,8 @@ void save_png(Gdiplus::Bitmap& bitmap, const std::filesystem::path& path);
 std::filesystem::path test_artifacts_folder();
 
 // The visible window of the framework ("default", the product's title) that
-// the process owns, waiting up to the time-out; null when none appeared.
+// the process owns, waiting up to the time-out until it is also mapped on the
+// X display, where input reaches it; null when none appeared.
 HWND wait_for_process_window(DWORD process_id, DWORD timeout_ms);
 
 // True once the window is visible and enabled, its thread answers messages
