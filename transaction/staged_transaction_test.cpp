@@ -497,12 +497,20 @@ TEST(StagedTransaction, TargetRefusalsSkipOneFileAndTheBackendsOwnFailureEndsThe
 // fewer (as after a shortage), it opens each file again for each step. Either
 // way every file is put in place, and a commit that fails at its last step
 // puts every one back.
-TEST(StagedTransaction, ManyFilesCommitOrGoBackWholeWithEveryHandleHeldOrFew)
+// Each way is a case of its own: both in one took up to 240 s on a loaded
+// machine.
+struct held_handles_case : test_support::named_case {
+    std::size_t limit;
+};
+
+class StagedTransactionManyFiles : public testing::TestWithParam<held_handles_case> {};
+
+TEST_P(StagedTransactionManyFiles, CommitOrGoBackWhole)
 {
     constexpr int files = 700;
     constexpr int installed = 600;
-    for (const std::size_t limit : {SIZE_MAX, std::size_t{128}}) {
-        SCOPED_TRACE(limit == SIZE_MAX ? "every handle held" : "128 handles held");
+    {
+        const std::size_t limit = GetParam().limit;
         temp_folder temp;
         const fs::path folder = temp.path() / "installation";
         fs::create_directories(folder);
@@ -553,6 +561,11 @@ TEST(StagedTransaction, ManyFilesCommitOrGoBackWholeWithEveryHandleHeldOrFew)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(HeldHandles, StagedTransactionManyFiles,
+                         testing::Values(held_handles_case{"EveryHandleHeld", SIZE_MAX},
+                                         held_handles_case{"OnlyAHundredAndTwentyEightHeld", 128}),
+                         test_support::case_name());
 
 // A replaced file keeps its name until the new one takes it, which the
 // system refuses while the old file is open anywhere: one that another
