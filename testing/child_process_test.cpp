@@ -5,8 +5,8 @@
 #include <windows.h>
 
 #include <cstddef>
-#include <string>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace quen::um::executables::updater {

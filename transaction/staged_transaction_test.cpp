@@ -509,56 +509,54 @@ TEST_P(StagedTransactionManyFiles, CommitOrGoBackWhole)
 {
     constexpr int files = 700;
     constexpr int installed = 600;
-    {
-        const std::size_t limit = GetParam().limit;
-        temp_folder temp;
-        const fs::path folder = temp.path() / "installation";
-        fs::create_directories(folder);
-        for (int i = 0; i < installed; ++i) {
-            write_bytes(folder / fmt::format("file-{}.bin", i), fmt::format("installed {}", i));
-        }
-        const auto before = test_support::take_folder_snapshot(folder);
-        const auto stage_all = [&](transaction& t, staged_transaction& backend) {
-            backend.limit_held_handles_for_testing(limit);
-            for (int i = 0; i < files; ++i) {
-                const fs::path target = folder / fmt::format("file-{}.bin", i);
-                {
-                    const unique_hfile file = t.create_file_for_writing(target);
-                    ASSERT_TRUE(write_handle(file, fmt::format("new {}", i))) << i << ": " << GetLastError();
-                }
-                ASSERT_TRUE(t.flush_file(target)) << i;
-                const std::size_t expected = std::min<std::size_t>(limit, static_cast<std::size_t>(i) + 1);
-                if (limit == SIZE_MAX) {
-                    ASSERT_EQ(backend.open_staged_handles_for_testing(), expected) << i;
-                } else {
-                    ASSERT_LE(backend.open_staged_handles_for_testing(), expected) << i;
-                }
+    const std::size_t limit = GetParam().limit;
+    temp_folder temp;
+    const fs::path folder = temp.path() / "installation";
+    fs::create_directories(folder);
+    for (int i = 0; i < installed; ++i) {
+        write_bytes(folder / fmt::format("file-{}.bin", i), fmt::format("installed {}", i));
+    }
+    const auto before = test_support::take_folder_snapshot(folder);
+    const auto stage_all = [&](transaction& t, staged_transaction& backend) {
+        backend.limit_held_handles_for_testing(limit);
+        for (int i = 0; i < files; ++i) {
+            const fs::path target = folder / fmt::format("file-{}.bin", i);
+            {
+                const unique_hfile file = t.create_file_for_writing(target);
+                ASSERT_TRUE(write_handle(file, fmt::format("new {}", i))) << i << ": " << GetLastError();
             }
-        };
-        {
-            auto backend = std::make_unique<staged_transaction>(folder / staging_folder_name);
-            staged_transaction& staged = *backend;
-            transaction t(std::move(backend));
-            stage_all(t, staged);
-            // Moving the old files aside, then the new ones in: the last step.
-            staged.fail_commit_step_for_testing(installed + files);
-            EXPECT_FALSE(t.commit());
-            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WRITE_FAULT));
+            ASSERT_TRUE(t.flush_file(target)) << i;
+            const std::size_t expected = std::min<std::size_t>(limit, static_cast<std::size_t>(i) + 1);
+            if (limit == SIZE_MAX) {
+                ASSERT_EQ(backend.open_staged_handles_for_testing(), expected) << i;
+            } else {
+                ASSERT_LE(backend.open_staged_handles_for_testing(), expected) << i;
+            }
         }
-        EXPECT_EQ(test_support::take_folder_snapshot(folder), before);
-
+    };
+    {
         auto backend = std::make_unique<staged_transaction>(folder / staging_folder_name);
         staged_transaction& staged = *backend;
         transaction t(std::move(backend));
         stage_all(t, staged);
-        ASSERT_TRUE(t.commit()) << GetLastError();
-        const auto after = test_support::take_folder_snapshot(folder);
-        EXPECT_EQ(after.size(), static_cast<std::size_t>(files));
-        for (int i = 0; i < files; ++i) {
-            const auto found = after.find(fmt::format(L"file-{}.bin", i));
-            ASSERT_NE(found, after.end()) << i;
-            EXPECT_EQ(found->second, fmt::format("new {}", i));
-        }
+        // Moving the old files aside, then the new ones in: the last step.
+        staged.fail_commit_step_for_testing(installed + files);
+        EXPECT_FALSE(t.commit());
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WRITE_FAULT));
+    }
+    EXPECT_EQ(test_support::take_folder_snapshot(folder), before);
+
+    auto backend = std::make_unique<staged_transaction>(folder / staging_folder_name);
+    staged_transaction& staged = *backend;
+    transaction t(std::move(backend));
+    stage_all(t, staged);
+    ASSERT_TRUE(t.commit()) << GetLastError();
+    const auto after = test_support::take_folder_snapshot(folder);
+    EXPECT_EQ(after.size(), static_cast<std::size_t>(files));
+    for (int i = 0; i < files; ++i) {
+        const auto found = after.find(fmt::format(L"file-{}.bin", i));
+        ASSERT_NE(found, after.end()) << i;
+        EXPECT_EQ(found->second, fmt::format("new {}", i));
     }
 }
 

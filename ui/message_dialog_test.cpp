@@ -296,11 +296,9 @@ TEST_F(MessageDialogOnScreen, RealPointerPressesOnlyTheButtonUnderPressAndReleas
                 std::chrono::seconds(10));
             return seen;
         };
-        // Input sent before the dialog is on the screen reaches whatever is
-        // there instead: under load Wine shows the window well after the
-        // window exists, and a window shown under the pointer then gets a
-        // move but never the press.
-        test_support::run_xdotool("mousemove 0 0"); // off the dialog, which then shows its buttons at rest
+        // The buttons' colours are read from the screen, so the press waits
+        // until the dialog has painted them there at rest, the pointer off it.
+        test_support::run_xdotool("mousemove 0 0");
         test_support::eventually([&] { return test_support::window_is_ready_for_input(handle); },
                                  std::chrono::seconds(10));
         on_screen = button_pixel(a_left, dialog_grey);
