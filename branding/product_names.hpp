@@ -45,6 +45,12 @@ inline constexpr const wchar_t* uninstall_entry_name = L"Tarvendo Client Install
 inline constexpr const wchar_t* consent_value_name = L"eula_consent";
 inline constexpr const wchar_t* install_location_value = L"InstallLocation";
 inline constexpr const wchar_t* legacy_installation_value = L"LegacyInstallationPath";
+// Under HKEY_LOCAL_MACHINE, readable by administrators and SYSTEM only: the
+// secret with which the elevated updater signs the record of a commit, so
+// that only a record that it wrote is ever carried out after a crash.
+inline constexpr const wchar_t* machine_product_key_path = L"SOFTWARE\\Tarvendo-Labs";
+inline constexpr const wchar_t* commit_secret_key_path = L"SOFTWARE\\Tarvendo-Labs\\Commit records";
+inline constexpr const wchar_t* commit_secret_value_name = L"Record key";
 // The gaming platform's key on the machine, which holds its token; the
 // platform writes it, this program only reads it.
 inline constexpr const wchar_t* platform_token_key_path = L"SOFTWARE\\TarvendoGamingCenter";
