@@ -15,13 +15,17 @@ bool copy_bytes(HANDLE from, HANDLE to)
         if (read == 0) {
             return true;
         }
-        DWORD written = 0;
-        if (!WriteFile(to, buffer.data(), read, &written, nullptr)) {
-            return false;
-        }
-        if (written != read) {
-            SetLastError(ERROR_WRITE_FAULT);
-            return false;
+        // A part taken is the end of the space: the next write says why.
+        for (DWORD written = 0; written < read;) {
+            DWORD part = 0;
+            if (!WriteFile(to, buffer.data() + written, read - written, &part, nullptr)) {
+                return false;
+            }
+            if (part == 0) {
+                SetLastError(ERROR_DISK_FULL);
+                return false;
+            }
+            written += part;
         }
     }
 }

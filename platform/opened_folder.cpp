@@ -5,6 +5,8 @@
 #include "platform/relative_open.hpp"
 #include "platform/reparse_link.hpp"
 
+#include <winternl.h>
+
 #include <cstddef>
 #include <system_error>
 
@@ -62,6 +64,21 @@ std::optional<opened_folder> opened_folder::open(const std::filesystem::path& pa
         return std::nullopt;
     }
     return opened_folder(std::move(handle), without_trailing_separator(std::move(*final_path)), *identity);
+}
+
+std::optional<opened_folder> opened_folder::open_inside(const opened_folder& parent, std::wstring_view name,
+                                                       DWORD access)
+{
+    unique_hfile handle = parent.open_own_entry(name, access | FILE_LIST_DIRECTORY | FILE_TRAVERSE, share_everything,
+                                                relative_disposition::open, FILE_DIRECTORY_FILE);
+    if (!handle) {
+        return std::nullopt;
+    }
+    const auto identity = identity_of(handle.get());
+    if (!identity) {
+        return std::nullopt;
+    }
+    return opened_folder(std::move(handle), parent.path_of(name).native(), *identity);
 }
 
 std::filesystem::path opened_folder::path_of(std::wstring_view name) const

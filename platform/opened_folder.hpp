@@ -27,6 +27,11 @@ public:
     // last error set on failure.
     static std::optional<opened_folder> open(const std::filesystem::path& path, DWORD access = 0);
 
+    // Opens the folder `name` directly inside `parent` the same way: never a
+    // link there, nor what a Wine host link reaches (ERROR_CANT_ACCESS_FILE).
+    static std::optional<opened_folder> open_inside(const opened_folder& parent, std::wstring_view name,
+                                                    DWORD access = 0);
+
     HANDLE handle() const noexcept { return handle_.get(); }
     // The folder's path as the file system named it when it was opened
     // ("C:\folder", links and short names resolved, without "\\?\").

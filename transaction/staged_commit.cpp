@@ -85,6 +85,7 @@ bool staged_transaction::commit()
         return false;
     }
     finished_ = true;
+    commit_refused_at_.clear();
     commit_steps_taken_ = 0;
     commit_points_passed_ = 0;
     const bool committed = put_in_place();
@@ -298,6 +299,7 @@ bool staged_transaction::prove_commit(std::vector<commit_step>& steps)
         });
         if (!step.old_file) {
             if (!means_absent(GetLastError())) {
+                commit_refused_at_ = change.target;
                 return false;
             }
             if (!writes) {
@@ -371,6 +373,7 @@ bool staged_transaction::move_files(std::vector<commit_step>& steps, undo_log& u
         }
         // No second name (a file system without hard links): moved aside.
         if (!rename_by_handle(old_file, step.aside)) {
+            commit_refused_at_ = step.change->target;
             return undo.fail();
         }
         undo.add([&step] {
@@ -415,6 +418,7 @@ bool staged_transaction::move_files(std::vector<commit_step>& steps, undo_log& u
             }
         }
         if (!moved && !rename_by_handle(staged, change.target)) {
+            commit_refused_at_ = change.target;
             return undo.fail();
         }
         undo.add([&change] {

@@ -12,7 +12,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char record_magic[8] = {'T', 'V', 'C', 'O', 'M', 'M', 'I', 'T'};
-constexpr std::uint32_t record_version = 1;
+// 1 was the unkeyed digest: such a record proves nothing and is never read.
+constexpr std::uint32_t record_version = 2;
 constexpr std::size_t digest_size = 32;
 // Longer than any path or value name the system takes.
 constexpr std::uint32_t longest_text = 32767;
@@ -39,11 +40,12 @@ public:
         count(value.size());
         bytes(value.data(), value.size() * sizeof(wchar_t));
     }
-    std::vector<std::byte> finish()
+    std::vector<std::byte> finish(const commit_secret* secret)
     {
         std::byte digest[digest_size];
         crypto_generichash(reinterpret_cast<unsigned char*>(digest), digest_size,
-                           reinterpret_cast<const unsigned char*>(out_.data()), out_.size(), nullptr, 0);
+                           reinterpret_cast<const unsigned char*>(out_.data()), out_.size(),
+                           secret != nullptr ? secret->data() : nullptr, secret != nullptr ? secret->size() : 0);
         bytes(digest, digest_size);
         return std::move(out_);
     }
@@ -116,20 +118,21 @@ private:
     bool good_ = true;
 };
 
-bool has_digest_of_the_rest(std::span<const std::byte> bytes) noexcept
+bool has_digest_of_the_rest(std::span<const std::byte> bytes, const commit_secret& secret) noexcept
 {
     if (bytes.size() < digest_size) {
         return false;
     }
     const std::size_t body = bytes.size() - digest_size;
     unsigned char digest[digest_size];
-    crypto_generichash(digest, digest_size, reinterpret_cast<const unsigned char*>(bytes.data()), body, nullptr, 0);
+    crypto_generichash(digest, digest_size, reinterpret_cast<const unsigned char*>(bytes.data()), body, secret.data(),
+                       secret.size());
     return sodium_memcmp(digest, bytes.data() + body, digest_size) == 0;
 }
 
 } // namespace
 
-std::vector<std::byte> encode_commit_record(const commit_record& record)
+std::vector<std::byte> encode_commit_record(const commit_record& record, const commit_secret* secret)
 {
     record_writer out;
     out.bytes(record_magic, sizeof(record_magic));
@@ -158,12 +161,12 @@ std::vector<std::byte> encode_commit_record(const commit_record& record)
             out.bytes(value.data.data(), value.data.size());
         }
     }
-    return out.finish();
+    return out.finish(secret);
 }
 
-std::optional<commit_record> decode_commit_record(std::span<const std::byte> bytes)
+std::optional<commit_record> decode_commit_record(std::span<const std::byte> bytes, const commit_secret& secret)
 {
-    if (!has_digest_of_the_rest(bytes)) {
+    if (!has_digest_of_the_rest(bytes, secret)) {
         return std::nullopt;
     }
     record_reader in(bytes.first(bytes.size() - digest_size));
@@ -220,9 +223,9 @@ std::optional<commit_record> decode_commit_record(std::span<const std::byte> byt
     return record;
 }
 
-unique_hfile write_commit_record(const fs::path& path, const commit_record& record)
+unique_hfile write_commit_record(const fs::path& path, const commit_record& record, const commit_secret* secret)
 {
-    const std::vector<std::byte> bytes = encode_commit_record(record);
+    const std::vector<std::byte> bytes = encode_commit_record(record, secret);
     if (bytes.size() > largest_record) {
         SetLastError(ERROR_FILE_TOO_LARGE);
         return {};
@@ -243,7 +246,30 @@ unique_hfile write_commit_record(const fs::path& path, const commit_record& reco
     return file;
 }
 
-std::optional<commit_record> read_commit_record(const fs::path& path)
+std::optional<commit_record> read_commit_record(HANDLE file, const commit_secret& secret)
+{
+    LARGE_INTEGER size{};
+    LARGE_INTEGER start{};
+    if (!GetFileSizeEx(file, &size) || size.QuadPart < 0 ||
+        static_cast<std::uint64_t>(size.QuadPart) > largest_record ||
+        !SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) {
+        SetLastError(ERROR_INVALID_DATA);
+        return std::nullopt;
+    }
+    std::vector<std::byte> bytes(static_cast<std::size_t>(size.QuadPart));
+    DWORD read = 0;
+    if (!ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) || read != bytes.size()) {
+        SetLastError(ERROR_INVALID_DATA);
+        return std::nullopt;
+    }
+    auto record = decode_commit_record(bytes, secret);
+    if (!record) {
+        SetLastError(ERROR_INVALID_DATA);
+    }
+    return record;
+}
+
+std::optional<commit_record> read_commit_record(const fs::path& path, const commit_secret& secret)
 {
     // Shared with its writer, which may still hold it: a record changed
     // meanwhile fails its digest.
@@ -252,24 +278,7 @@ std::optional<commit_record> read_commit_record(const fs::path& path)
     if (!file) {
         return std::nullopt;
     }
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file.get(), &size) || size.QuadPart < 0 ||
-        static_cast<std::uint64_t>(size.QuadPart) > largest_record) {
-        SetLastError(ERROR_INVALID_DATA);
-        return std::nullopt;
-    }
-    std::vector<std::byte> bytes(static_cast<std::size_t>(size.QuadPart));
-    DWORD read = 0;
-    if (!ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) ||
-        read != bytes.size()) {
-        SetLastError(ERROR_INVALID_DATA);
-        return std::nullopt;
-    }
-    auto record = decode_commit_record(bytes);
-    if (!record) {
-        SetLastError(ERROR_INVALID_DATA);
-    }
-    return record;
+    return read_commit_record(file.get(), secret);
 }
 
 bool remove_commit_record(const unique_hfile& record) noexcept

@@ -5,11 +5,15 @@
 // mix of old and new files (staged_recovery.cpp).
 //
 // The record is one file: a fixed head, the steps, and a BLAKE2b digest of
-// everything before it. A record that does not read whole (cut short, a
+// everything before it, keyed with the machine's commit secret
+// (commit_record_secret.hpp). A record that does not read whole (cut short, a
 // byte changed, anything after the digest) is no record: the commit that
-// wrote it never took a step, since the first step waits for the flush.
+// wrote it never took a step, since the first step waits for the flush. And
+// one whose digest is not keyed with the secret was not written by this
+// machine's elevated updater, whatever it says: it is no record either.
 
 #include "platform/unique_resource.hpp"
+#include "transaction/commit_record_secret.hpp"
 
 #include <windows.h>
 
@@ -65,19 +69,26 @@ struct commit_record {
     bool operator==(const commit_record&) const = default;
 };
 
-// The record's bytes, digest included.
-std::vector<std::byte> encode_commit_record(const commit_record& record);
-// The record, or none when the bytes are not one whole record.
-std::optional<commit_record> decode_commit_record(std::span<const std::byte> bytes);
+// The record's bytes, digest included, keyed with the secret; without one
+// (a process that cannot read it) the digest is unkeyed, and the record is
+// one that no recovery carries out.
+std::vector<std::byte> encode_commit_record(const commit_record& record, const commit_secret* secret);
+// The record, or none when the bytes are not one whole record keyed with the secret.
+std::optional<commit_record> decode_commit_record(std::span<const std::byte> bytes, const commit_secret& secret);
 
 // Creates the record file (it must not exist), writes it with one call and
 // flushes it. The handle stays open with DELETE access for the record's
 // removal; an invalid handle, with the thread's last error set, when any of
 // it failed (a part written is removed again).
-unique_hfile write_commit_record(const std::filesystem::path& path, const commit_record& record);
-// The record at the path, or none when it is absent or not whole; the
-// thread's last error is ERROR_FILE_NOT_FOUND for an absent one.
-std::optional<commit_record> read_commit_record(const std::filesystem::path& path);
+unique_hfile write_commit_record(const std::filesystem::path& path, const commit_record& record,
+                                 const commit_secret* secret);
+// The record that the handle has open (read from its start), or none, with
+// ERROR_INVALID_DATA as the thread's last error, when it is not whole or not
+// keyed with the secret.
+std::optional<commit_record> read_commit_record(HANDLE file, const commit_secret& secret);
+// The same for the file at the path, which is never followed when it is a
+// link; ERROR_FILE_NOT_FOUND for an absent one.
+std::optional<commit_record> read_commit_record(const std::filesystem::path& path, const commit_secret& secret);
 // Removes the record through the handle that wrote it.
 bool remove_commit_record(const unique_hfile& record) noexcept;
 

@@ -29,10 +29,20 @@ bool staged_transaction::begin_commit_record(std::vector<commit_record_file> fil
         // Nothing was staged anywhere, so no file moves: only registry values.
         return true;
     }
+    // Written as the file system reads them ('/' and "." parts gone), so
+    // that the recovery can judge each name of a path on its own.
+    const auto normal = [](const std::wstring& path) {
+        return path.empty() ? path : std::filesystem::path(path).lexically_normal().make_preferred().native();
+    };
     commit_record record;
     record.files = std::move(files);
+    for (auto& file : record.files) {
+        file.target = normal(file.target);
+        file.staged = normal(file.staged);
+        file.replaced = normal(file.replaced);
+    }
     for (auto it = removed_directories_.rbegin(); it != removed_directories_.rend(); ++it) {
-        record.removed_folders.push_back(it->second.native());
+        record.removed_folders.push_back(normal(it->second.native()));
     }
     for (const auto& pending : keys_) {
         commit_record_key key{pending->place.root, pending->place.path, {}};
@@ -41,7 +51,11 @@ bool staged_transaction::begin_commit_record(std::vector<commit_record_file> fil
         }
         record.keys.push_back(std::move(key));
     }
-    commit_record_ = write_commit_record(area->folder() / commit_record_name, record);
+    // Without the machine's secret (a process that is not elevated cannot
+    // read it) the record still marks the staged files as needed, but no
+    // recovery will carry it out.
+    const auto secret = commit_secret_store().read_or_make();
+    commit_record_ = write_commit_record(area->folder() / commit_record_name, record, secret ? &*secret : nullptr);
     if (!commit_record_) {
         return false;
     }

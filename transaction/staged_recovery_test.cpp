@@ -1,6 +1,8 @@
 #include "transaction/transaction.hpp"
 
+#include "platform/file_identity.hpp"
 #include "platform/remove_tree.hpp"
+#include "transaction/commit_record_secret.hpp"
 #include "transaction/staged_commit_record.hpp"
 #include "transaction/staged_transaction_backend.hpp"
 #include "testing/transaction/transaction_test_fixture.hpp"
@@ -42,6 +44,9 @@ const folder_snapshot new_installation{
     {L"added.txt", "added content"}, {L"copy.txt", "added content"},         {L"full", "<folder>"},
     {L"full\\inside.txt", "new inside"}, {L"kept.txt", "new content"},
 };
+
+// The keys that the commit below writes: the only ones a record may name.
+const std::vector<std::wstring> written_keys{registry_test_key, registry_kept_key, registry_parent_key};
 
 void make_old_installation(const fs::path& folder)
 {
@@ -105,12 +110,21 @@ TARVENDO_TEST_CHILD(interrupted_commit_child)
     return t.commit() ? 0 : 1;
 }
 
+// Runs the recovery of the folder, ending the process before its step given.
+TARVENDO_TEST_CHILD(interrupted_recovery_child)
+{
+    const auto values = split_child_argument(child_argument);
+    end_process_at_recovery_step_for_testing(static_cast<unsigned>(std::stoul(values.at(1))));
+    finish_interrupted_commits(values.at(0), written_keys);
+    return 0;
+}
+
 struct interruption {
     unsigned point;
     unsigned failing_step;
 };
 
-class interrupted_commit_test : public testing::TestWithParam<interruption> {
+class interrupted_commit_test : public testing::Test {
 protected:
     void SetUp() override { make_old_installation(folder()); }
     void TearDown() override
@@ -133,33 +147,73 @@ protected:
 
     // A transaction that starts before the recovery must leave alone what
     // the recovery needs; the recovery, then the next transaction, leave one
-    // whole installation and nothing staged.
-    void recover_and_clean_up() const
+    // whole installation and nothing staged. What the recovery reported.
+    // Without `transaction_first` the recovery runs first, as an update
+    // runs it, and sees the leftovers that a transaction would have removed.
+    std::vector<recovery_event> recover_and_clean_up(bool transaction_first = true) const
     {
-        {
+        std::vector<recovery_event> events;
+        if (transaction_first) {
             transaction early(folder());
-            ASSERT_TRUE(early.is_valid()) << GetLastError();
+            EXPECT_TRUE(early.is_valid()) << GetLastError();
         }
-        finish_interrupted_commits(folder());
+        finish_interrupted_commits(folder(), written_keys,
+                                   [&events](const recovery_event& event) { events.push_back(event); });
         transaction next(folder());
-        ASSERT_TRUE(next.commit()) << GetLastError();
+        EXPECT_TRUE(next.commit()) << GetLastError();
         EXPECT_TRUE(nothing_staged_in(staging()));
+        return events;
     }
+
+    // The record of the one staging folder that the child left.
+    fs::path record_path() const
+    {
+        const auto areas = list_folder(staging());
+        EXPECT_TRUE(areas && areas->size() == 1u);
+        return areas && !areas->empty() ? staging() / areas->front().name / commit_record_name : fs::path();
+    }
+    static commit_secret machine_secret()
+    {
+        const auto secret = commit_secret_store().read();
+        EXPECT_TRUE(secret);
+        return secret.value_or(commit_secret{});
+    }
+    commit_record read_record() const
+    {
+        const auto record = read_commit_record(record_path(), machine_secret());
+        EXPECT_TRUE(record);
+        return record.value_or(commit_record{});
+    }
+    void write_record(const commit_record& record, const commit_secret* secret) const
+    {
+        const auto bytes = encode_commit_record(record, secret);
+        write_bytes(record_path(), std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    }
+
+    fs::path outside() const { return temp_.path() / "outside"; }
 
 private:
     temp_folder temp_;
 };
 
-class StagedCommitInterrupted : public interrupted_commit_test {};
+class StagedCommitInterrupted : public interrupted_commit_test, public testing::WithParamInterface<interruption> {};
 
 // Wherever the run ends once the record is written, the next start finishes
 // the commit: the installation and the registry are wholly new.
 TEST_P(StagedCommitInterrupted, TheNextStartFinishesItWhole)
 {
     ASSERT_EQ(run_child(GetParam()), staged_transaction::commit_point_exit_code);
-    recover_and_clean_up();
+    const auto events = recover_and_clean_up();
     EXPECT_EQ(installation(), new_installation);
     EXPECT_TRUE(registry_is_new());
+    // Five files: three written, one copied, one removed; at the last point
+    // the record is gone already and nothing is left to finish.
+    const bool record_removed = GetParam().point == commit_points && GetParam().failing_step == 0;
+    ASSERT_EQ(events.size(), record_removed ? 0u : 1u);
+    if (!events.empty()) {
+        EXPECT_EQ(events[0].what, recovery_event::kind::finished);
+        EXPECT_EQ(events[0].files, 5u);
+    }
 }
 
 std::vector<interruption> every_interruption()
@@ -188,7 +242,7 @@ class StagedCommitPoints : public interrupted_commit_test {};
 TEST_F(StagedCommitPoints, TheTablesCoverEveryPointOfTheCommitAndOfItsTakingBack)
 {
     ASSERT_EQ(run_child({failing_point + taken_back_steps + 1, commit_steps}), 1u);
-    recover_and_clean_up();
+    EXPECT_TRUE(recover_and_clean_up().empty());
     EXPECT_EQ(installation(), old_installation);
     EXPECT_TRUE(registry_is_old());
 
@@ -209,30 +263,245 @@ TEST_F(StagedCommitPoints, ARecordCutShortIsACommitThatNeverBegan)
     const std::string bytes = file_bytes(record);
     write_bytes(record, bytes.substr(0, bytes.size() - 1));
 
-    recover_and_clean_up();
+    const auto events = recover_and_clean_up(false);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].what, recovery_event::kind::refused);
     EXPECT_EQ(installation(), old_installation);
     EXPECT_TRUE(registry_is_old());
 }
 
-// A staged file that is gone when the commit is to be finished: the
-// recovery refuses, and the record stays for a later start.
-TEST_F(StagedCommitPoints, ACommitThatCannotBeFinishedRaisesAndKeepsItsRecord)
+// A staged file that is gone when the commit is to be finished, the first
+// or the last: the recovery refuses before any step, so that nothing is
+// moved aside or removed on the way, and the record stays for a later start.
+TEST_F(StagedCommitPoints, ACommitThatCannotBeFinishedRaisesChangesNothingAndKeepsItsRecord)
+{
+    for (const bool last : {false, true}) {
+        SCOPED_TRACE(last ? "the last staged file gone" : "the first staged file gone");
+        ASSERT_EQ(run_child({1, 0}), staged_transaction::commit_point_exit_code);
+        const auto staged = staged_files_in(staging());
+        ASSERT_FALSE(staged.empty());
+        remove_file_on_host(last ? staged.back() : staged.front());
+
+        EXPECT_THROW(finish_interrupted_commits(folder(), written_keys), std::exception);
+        EXPECT_EQ(installation(), old_installation);
+        EXPECT_TRUE(registry_is_old());
+        {
+            transaction next(folder());
+            ASSERT_TRUE(next.is_valid());
+        }
+        EXPECT_TRUE(read_commit_record(record_path(), machine_secret()));
+        remove_tree(staging());
+    }
+}
+
+// Anyone can compute a digest: a record in the updater's own format that is
+// not keyed with this machine's secret, as a program of the user could plant
+// one (or as every record was written before the secret), is refused whole
+// and goes with its folder.
+TEST_F(StagedCommitPoints, ARecordNotKeyedWithTheMachinesSecretIsNeverCarriedOut)
+{
+    commit_secret other{};
+    other[0] = 1;
+    const commit_secret* const keys[] = {nullptr, &other};
+    for (const commit_secret* key : keys) {
+        SCOPED_TRACE(key == nullptr ? "unkeyed" : "another key");
+        ASSERT_EQ(run_child({1, 0}), staged_transaction::commit_point_exit_code);
+        write_record(read_record(), key);
+
+        const auto events = recover_and_clean_up(false);
+        EXPECT_EQ(installation(), old_installation);
+        EXPECT_TRUE(registry_is_old());
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].what, recovery_event::kind::refused);
+        EXPECT_NE(events[0].reason.find("does not prove"), std::string::npos) << events[0].reason;
+    }
+}
+
+// A link in place of the lock or of the record: the area is refused, and
+// the file that the link points to is neither removed nor read.
+TEST_F(StagedCommitPoints, ALinkInPlaceOfTheLockOrTheRecordIsRefusedAndItsTargetKept)
+{
+    if (!running_under_wine()) {
+        GTEST_SKIP() << "host links exist only under Wine";
+    }
+    for (const wchar_t* name : {L"lock", commit_record_name}) {
+        SCOPED_TRACE(testing::Message() << "a link at " << fs::path(name).string());
+        ASSERT_EQ(run_child({1, 0}), staged_transaction::commit_point_exit_code);
+        write_bytes(outside(), "outside");
+        const fs::path in_area = record_path().parent_path() / name;
+        ASSERT_FALSE(in_area.empty());
+        DeleteFileW(in_area.c_str());
+        make_host_symbolic_link(outside(), in_area);
+
+        std::vector<recovery_event> events;
+        finish_interrupted_commits(folder(), written_keys,
+                                   [&events](const recovery_event& event) { events.push_back(event); });
+        EXPECT_EQ(file_bytes(outside()), "outside");
+        EXPECT_EQ(installation(), old_installation);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].what, recovery_event::kind::refused);
+        EXPECT_NE(events[0].reason.find("link"), std::string::npos) << events[0].reason;
+        remove_file_on_host(in_area);
+        remove_tree(staging());
+    }
+}
+
+// A folder that a run left while it staged, without a record, is removed
+// and reported.
+TEST_F(StagedCommitPoints, AFolderWithoutARecordIsRemovedAsALeftover)
 {
     ASSERT_EQ(run_child({1, 0}), staged_transaction::commit_point_exit_code);
-    const auto staged = staged_files_in(staging());
-    ASSERT_FALSE(staged.empty());
-    remove_file_on_host(staged.front());
-
-    EXPECT_THROW(finish_interrupted_commits(folder()), std::exception);
-    {
-        transaction next(folder());
-        ASSERT_TRUE(next.is_valid());
-    }
-    const auto areas = list_folder(staging());
-    ASSERT_TRUE(areas && areas->size() == 1u);
-    EXPECT_TRUE(read_commit_record(staging() / areas->front().name / commit_record_name));
-    remove_tree(staging());
+    ASSERT_TRUE(DeleteFileW(record_path().c_str())) << GetLastError();
+    const auto events = recover_and_clean_up(false);
+    EXPECT_EQ(installation(), old_installation);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].what, recovery_event::kind::removed);
 }
+
+// Even a record keyed with the secret may name only places inside the
+// installation and its own staging folder, by plain names, and values
+// below the keys that updates write; one that names anything else is
+// refused whole, before any step, and nothing it names is touched.
+struct reach_case : named_case {
+    void (*change)(commit_record& record, const fs::path& folder, const fs::path& outside, std::uint64_t outside_index);
+};
+
+void add_removal(commit_record& record, const std::wstring& path, std::uint64_t index)
+{
+    record.files.push_back({path, L"", 0, path, index});
+}
+
+const reach_case reach_cases[] = {
+    {{"RemovalThroughTwoDots"},
+     [](commit_record& r, const fs::path& folder, const fs::path&, std::uint64_t index) {
+         add_removal(r, folder.native() + L"\\..\\outside", index);
+     }},
+    {{"RemovalOfAFileElsewhere"},
+     [](commit_record& r, const fs::path&, const fs::path& outside, std::uint64_t index) {
+         add_removal(r, outside.native(), index);
+     }},
+    {{"TargetInTheStagingFolder"},
+     [](commit_record& r, const fs::path& folder, const fs::path&, std::uint64_t) {
+         r.files.front().target = (folder / L".transactions" / L"x").native();
+     }},
+    {{"StagedFileOutsideItsFolder"},
+     [](commit_record& r, const fs::path&, const fs::path& outside, std::uint64_t) {
+         r.files.front().staged = outside.native();
+     }},
+    {{"ReplacedFileOutside"},
+     [](commit_record& r, const fs::path&, const fs::path& outside, std::uint64_t index) {
+         r.files.back().replaced = outside.native();
+         r.files.back().replaced_index = index;
+     }},
+    {{"FolderRemovedOutside"},
+     [](commit_record& r, const fs::path&, const fs::path& outside, std::uint64_t) {
+         r.removed_folders.push_back(outside.parent_path().native());
+     }},
+    {{"NameWithAStream"},
+     [](commit_record& r, const fs::path& folder, const fs::path&, std::uint64_t) {
+         r.files.front().target = folder.native() + L"\\kept.txt:hidden";
+     }},
+    {{"DeviceName"},
+     [](commit_record& r, const fs::path& folder, const fs::path&, std::uint64_t) {
+         r.files.front().target = folder.native() + L"\\NUL.txt";
+     }},
+    {{"TrailingDot"},
+     [](commit_record& r, const fs::path& folder, const fs::path&, std::uint64_t) {
+         r.files.front().target = folder.native() + L"\\kept.txt.";
+     }},
+    {{"EmptyName"},
+     [](commit_record& r, const fs::path& folder, const fs::path&, std::uint64_t) {
+         r.files.front().target = folder.native() + L"\\\\kept.txt";
+     }},
+    {{"DotName"},
+     [](commit_record& r, const fs::path& folder, const fs::path&, std::uint64_t) {
+         r.files.front().target = folder.native() + L"\\.\\kept.txt";
+     }},
+    {{"KeyOfTheMachine"},
+     [](commit_record& r, const fs::path&, const fs::path&, std::uint64_t) {
+         r.keys.push_back({commit_record_root::local_machine, registry_test_key, {{L"Value", REG_DWORD, {1, 0, 0, 0}}}});
+     }},
+    {{"KeyOfTheClassesRoot"},
+     [](commit_record& r, const fs::path&, const fs::path&, std::uint64_t) {
+         r.keys.push_back({commit_record_root::classes_root, registry_test_key, {}});
+     }},
+    {{"KeyThatNoUpdateWrites"},
+     [](commit_record& r, const fs::path&, const fs::path&, std::uint64_t) {
+         r.keys.push_back({commit_record_root::current_user, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                           {{L"Tarvendo-Transaction-Test", REG_SZ, {'x', 0, 0, 0}}}});
+     }},
+    {{"KeyBesideAWrittenOne"},
+     [](commit_record& r, const fs::path&, const fs::path&, std::uint64_t) {
+         r.keys.push_back({commit_record_root::current_user, std::wstring(registry_test_key) + L"-Beside", {}});
+     }},
+    {{"KeyWithAnEmptyName"},
+     [](commit_record& r, const fs::path&, const fs::path&, std::uint64_t) {
+         r.keys.push_back({commit_record_root::current_user, std::wstring(registry_test_key) + L"\\\\x", {}});
+     }},
+};
+
+class StagedCommitRecordReach : public interrupted_commit_test,
+                                public testing::WithParamInterface<reach_case> {};
+
+TEST_P(StagedCommitRecordReach, APlaceOutsideItsReachRefusesTheRecordWhole)
+{
+    ASSERT_EQ(run_child({1, 0}), staged_transaction::commit_point_exit_code);
+    fs::create_directories(outside());
+    write_bytes(outside() / "outside", "outside");
+    std::uint64_t outside_index = 0;
+    {
+        const unique_hfile file(CreateFileW((outside() / "outside").c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
+                                            nullptr, OPEN_EXISTING, 0, nullptr));
+        outside_index = file_index_of(file.get()).value_or(0);
+    }
+    commit_record record = read_record();
+    ASSERT_FALSE(record.files.empty());
+    GetParam().change(record, folder(), outside() / "outside", outside_index);
+    const commit_secret secret = machine_secret();
+    write_record(record, &secret);
+
+    const auto events = recover_and_clean_up(false);
+    EXPECT_EQ(installation(), old_installation);
+    EXPECT_TRUE(registry_is_old());
+    EXPECT_EQ(file_bytes(outside() / "outside"), "outside");
+    unique_hkey machine;
+    EXPECT_NE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, registry_test_key, 0, KEY_READ, machine.put()), ERROR_SUCCESS);
+    EXPECT_EQ(registry_text(L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"Tarvendo-Transaction-Test"),
+              L"<missing>");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].what, recovery_event::kind::refused);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StagedCommitRecordReach, testing::ValuesIn(reach_cases), case_name());
+
+// A recovery that itself ends before any of its steps is finished by the
+// next: the moves aside never meet the names of an earlier recovery, and
+// every step taken is seen as taken.
+class StagedRecoveryInterrupted : public interrupted_commit_test,
+                                  public testing::WithParamInterface<unsigned> {};
+
+// Of the commit that ends at its record: one file moved aside, one folder
+// removed, four files put in place, three values, the record's removal.
+constexpr unsigned recovery_steps = 10;
+
+TEST_P(StagedRecoveryInterrupted, TheNextRecoveryFinishesTheCommitWhole)
+{
+    ASSERT_EQ(run_child({1, 0}), staged_transaction::commit_point_exit_code);
+    const DWORD ended = start_child(L"interrupted_recovery_child", fmt::format(L"{}|{}", folder().native(), GetParam()))
+                            .wait();
+    if (GetParam() <= recovery_steps) {
+        ASSERT_EQ(ended, staged_transaction::commit_point_exit_code);
+    } else {
+        ASSERT_EQ(ended, 0u); // the table holds every step
+    }
+    const auto events = recover_and_clean_up();
+    EXPECT_EQ(installation(), new_installation);
+    EXPECT_TRUE(registry_is_new());
+    EXPECT_EQ(events.size(), GetParam() <= recovery_steps ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(, StagedRecoveryInterrupted, testing::Range(1u, recovery_steps + 2),
+                         [](const auto& info) { return "Step" + std::to_string(info.param); });
 
 // Keys below a root that the record cannot name are refused when opened.
 TEST(StagedCommitRecordKeys, OtherRootsAreRefusedWhenTheKeyIsOpened)

@@ -93,6 +93,12 @@ struct staged_change_in_folder {
     bool gone = false; // a removal whose entry someone else removed meanwhile
 };
 
+// Ends this process (with staged_transaction::commit_point_exit_code) just
+// before the `step`-th step that a recovery of an interrupted commit takes,
+// counted from 1 over every record (a move, a folder's removal, a value, the
+// record's removal); 0, the default, never.
+void end_process_at_recovery_step_for_testing(unsigned step) noexcept;
+
 class staged_transaction final : public transaction_backend {
 public:
     // An empty root: each volume stages below the folder of its first target.
@@ -126,6 +132,7 @@ public:
     LSTATUS create_registry_key(HKEY parent, std::wstring_view sub_key, REGSAM access,
                                 std::unique_ptr<transacted_key_backend>& key) override;
     bool commit() override;
+    std::filesystem::path commit_refused_at() const override { return commit_refused_at_; }
 
     // Tests only: the commit's `step`-th change of the file system or the
     // registry (counted from 1) fails as a refused call would, so that a
@@ -248,6 +255,8 @@ private:
     unsigned ending_commit_point_ = 0;
     unsigned commit_points_passed_ = 0;
     unique_hfile commit_record_;
+    // The target whose own refusal failed the commit.
+    std::filesystem::path commit_refused_at_;
     bool keep_staged_for_recovery_ = false;
     std::map<std::wstring, std::unique_ptr<staging_area>> areas_; // by volume
     std::vector<std::wstring> staging_root_keys_;

@@ -3,8 +3,12 @@
 #include "platform/file_identity.hpp"
 #include "platform/final_path.hpp"
 #include "platform/folder_listing.hpp"
+#include "platform/opened_folder.hpp"
+#include "platform/relative_open.hpp"
 #include "platform/remove_tree.hpp"
 #include "transaction/staged_commit_record.hpp"
+
+#include <winternl.h>
 
 #include <fmt/xchar.h>
 #include <sddl.h>
@@ -20,7 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr wchar_t lock_file_name[] = L"lock";
 constexpr unsigned files_per_sub_folder = 256;
 
 std::atomic<unsigned> area_counter{0};
@@ -97,6 +100,28 @@ unique_hfile create_and_hold_folder(const fs::path& path, SECURITY_ATTRIBUTES* s
     return {};
 }
 
+// Elevated, only a record that proves to be the updater's own is worth its
+// staged files; the rest are leftovers like any other. A process that cannot
+// read the secret cannot judge a record, and leaves it to one that can.
+bool holds_record_to_finish(const fs::path& area) noexcept
+{
+    try {
+        const unique_hfile record(CreateFileW((area / commit_record_name).c_str(), GENERIC_READ,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!record) {
+            return false;
+        }
+        if (!process_is_elevated()) {
+            return true;
+        }
+        const auto secret = commit_secret_store().read();
+        return secret && read_commit_record(record.get(), *secret);
+    } catch (const std::bad_alloc&) {
+        return true; // judged again by the next transaction
+    }
+}
+
 // Listed through the root's own handle, which also lists it at any depth.
 void remove_leftovers(const fs::path& root, HANDLE root_handle) noexcept
 {
@@ -114,7 +139,7 @@ void remove_leftovers(const fs::path& root, HANDLE root_handle) noexcept
             remove_quietly(leftover); // never looked into
             continue;
         }
-        const fs::path lock = leftover / lock_file_name;
+        const fs::path lock = leftover / staging_lock_name;
         unique_hfile probe(CreateFileW(lock.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                        FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         if (!probe && GetLastError() == ERROR_SHARING_VIOLATION) {
@@ -122,8 +147,8 @@ void remove_leftovers(const fs::path& root, HANDLE root_handle) noexcept
         }
         probe.reset();
         // A commit that ended in the middle needs its staged files until the
-        // next start has finished it.
-        if (read_commit_record(leftover / commit_record_name)) {
+        // next update has finished it.
+        if (holds_record_to_finish(leftover)) {
             continue;
         }
         remove_quietly(leftover);
@@ -187,7 +212,7 @@ staging_area::staging_area(fs::path root) : root_(std::move(root))
         }
         // Closing the lock deletes it, also when the process dies, which is
         // what marks the folder as left over.
-        const fs::path lock = folder_ / lock_file_name;
+        const fs::path lock = folder_ / staging_lock_name;
         lock_.reset(CreateFileW(lock.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
         if (!lock_) {
@@ -243,6 +268,18 @@ void staging_area::release() noexcept
     root_handle_.reset();
     // Only when empty: another transaction may be staging beside this one.
     RemoveDirectoryW(root_.c_str());
+}
+
+unique_hfile lock_left_over_area(const opened_folder& area)
+{
+    unique_hfile lock = area.open_own_entry(staging_lock_name, GENERIC_WRITE | DELETE, 0, relative_disposition::open_if,
+                                            FILE_NON_DIRECTORY_FILE);
+    // Marked only once it has proved to be the area's own entry: a link's
+    // target is never put up for deletion.
+    if (lock && !set_delete_on_close(lock.get(), true)) {
+        return {};
+    }
+    return lock;
 }
 
 bool process_is_elevated() noexcept

@@ -6,8 +6,9 @@
 // The folder holds a lock file that only its owner has open. A folder whose
 // lock file can be opened (or is gone) belongs to a process that ended
 // without cleaning up, and is removed before a new transaction starts there,
-// unless it holds the record of a commit that did not end: that one the next
-// start finishes first (finish_interrupted_commits).
+// unless it holds the record of a commit that did not end and that proves to
+// be the elevated updater's own: that one the next update finishes first
+// (finish_interrupted_commits).
 // Nothing is ever removed through a junction or symbolic link, and neither
 // the root nor a folder in it is entered when it is one.
 
@@ -19,6 +20,20 @@
 #include <string_view>
 
 namespace quen::um::executables::updater {
+
+class opened_folder;
+
+// The file in each area that only its owner holds open.
+inline constexpr wchar_t staging_lock_name[] = L"lock";
+// What a move of a staged or replaced file by its handle needs.
+inline constexpr DWORD staged_move_access = DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+
+// Takes the lock of an area that its owner left, as the owner holds it:
+// alone, and removed when the handle closes. Only the entry of that name
+// itself: a link there is refused with ERROR_CANT_ACCESS_FILE and its target
+// is never opened for removal. ERROR_SHARING_VIOLATION when a live
+// transaction holds it.
+unique_hfile lock_left_over_area(const opened_folder& area);
 
 class staging_area {
 public:

@@ -230,4 +230,9 @@ bool transaction::commit()
     return backend_->commit();
 }
 
+std::filesystem::path transaction::commit_refused_at() const
+{
+    return backend_ ? backend_->commit_refused_at() : std::filesystem::path();
+}
+
 } // namespace quen::um::executables::updater

@@ -22,7 +22,10 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <span>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -71,14 +74,37 @@ private:
     std::unique_ptr<transacted_key_backend> backend_;
 };
 
+// What the recovery found in one staging folder that a run left behind.
+struct recovery_event {
+    enum class kind {
+        finished, // a commit that a run ended in the middle of, now whole
+        refused,  // a record that is not carried out; the folder goes as a leftover
+        removed,  // a folder without a record: a run that ended while it staged
+    };
+    kind what = kind::removed;
+    std::wstring area;
+    std::size_t files = 0; // finished: the files put in place or removed
+    std::string reason;    // refused: why, in UTF-8
+};
+using recovery_report = std::function<void(const recovery_event&)>;
+
 // Finishes every commit of the staged backend in `folder` (a transaction
 // made with that folder) that a run ended in the middle of: the commit goes
 // forward, and its files and registry values stand as if it had ended
 // normally; the staged files and the old versions of the files go only
 // then. Until then no later transaction removes them. A commit that has not
-// begun its first step leaves nothing to finish. Raises when a commit cannot
-// be finished (its record stays for the next start).
-void finish_interrupted_commits(const std::filesystem::path& folder);
+// begun its first step leaves nothing to finish.
+//
+// Only a record that proves to be written by an elevated updater of this
+// machine (keyed with its secret) is carried out, and only when every place
+// it names lies inside `folder` or its own staging folder, or is a key under
+// HKEY_CURRENT_USER that is one of `registry_keys` or lies below one. Any
+// other record is refused whole before any step and its folder removed, as
+// are the folders that hold no record; `report` hears of each. Raises when
+// a proved record cannot be finished: nothing is changed then, and the
+// record stays for the next update.
+void finish_interrupted_commits(const std::filesystem::path& folder, std::span<const std::wstring> registry_keys,
+                                const recovery_report& report = {});
 
 class transaction {
 public:
@@ -134,6 +160,10 @@ public:
     LSTATUS create_registry_key(HKEY parent, std::wstring_view sub_key, REGSAM access, transacted_key& key);
 
     bool commit();
+    // After a failed commit: the file that refused it (one that another
+    // program holds, for one), or empty when no one file did or the system
+    // does not tell.
+    std::filesystem::path commit_refused_at() const;
 
 private:
     std::unique_ptr<transaction_backend> backend_;

@@ -32,6 +32,8 @@ public:
     virtual LSTATUS create_registry_key(HKEY parent, std::wstring_view sub_key, REGSAM access,
                                         std::unique_ptr<transacted_key_backend>& key) = 0;
     virtual bool commit() = 0;
+    // The file that a failed commit stopped at, when a file did.
+    virtual std::filesystem::path commit_refused_at() const { return {}; }
 };
 
 // True when every transacted call resolves and a probe shows that they work

@@ -2,6 +2,7 @@
 
 #include "app/installation_paths.hpp"
 #include "app/logger.hpp"
+#include "branding/product_names.hpp"
 #include "platform/system_message.hpp"
 #include "platform/text_encoding.hpp"
 #include "transaction/transaction.hpp"
@@ -20,6 +21,7 @@
 #include <windows.h>
 
 #include <stdexcept>
+#include <vector>
 
 namespace quen::um::executables::updater {
 namespace {
@@ -45,6 +47,31 @@ std::string system_message_with_code(DWORD error)
 void log_failure(const std::string& text)
 {
     get_logger(updater_logger_name)->error("Failed to download updates: {}", text);
+}
+
+// The keys that an update's transaction writes (the install hooks): the only
+// ones whose values an interrupted commit's record may name.
+const std::vector<std::wstring>& keys_that_updates_write()
+{
+    static const std::vector<std::wstring> keys{product_key_path, uninstall_key_path};
+    return keys;
+}
+
+void log_recovery(const recovery_event& event)
+{
+    const auto logger = get_logger(updater_logger_name);
+    const std::string area = to_utf8(event.area);
+    switch (event.what) {
+    case recovery_event::kind::finished:
+        logger->warn("Finished an interrupted commit from {}: {} files", area, event.files);
+        break;
+    case recovery_event::kind::refused:
+        logger->error("Refused the commit record in {}: {}; removed it as a leftover", area, event.reason);
+        break;
+    case recovery_event::kind::removed:
+        logger->info("Removed the leftover staging folder {}", area);
+        break;
+    }
 }
 
 // The request itself: every transfer error leaves as a curl_exception, and
@@ -126,7 +153,7 @@ bool download_updates(const server_settings& settings, const std::string& sessio
     // A commit that an earlier run ended in the middle of is finished first:
     // the checksums must describe one whole installation, and the staged
     // files it needs must be gone from no later transaction's clean-up.
-    finish_interrupted_commits(folder);
+    finish_interrupted_commits(folder, keys_that_updates_write(), log_recovery);
     add_installation_checksums(folder, body, progress);
     progress(waiting, 1, 2);
 
@@ -152,7 +179,12 @@ bool download_updates(const server_settings& settings, const std::string& sessio
         return false;
     }
     if (!update.commit()) {
-        log_failure(fmt::format("the commit failed: {}", system_message_with_code(GetLastError())));
+        const DWORD error = GetLastError();
+        log_failure(fmt::format("the commit failed: {}", system_message_with_code(error)));
+        if (const auto refused_at = update.commit_refused_at(); !refused_at.empty()) {
+            get_logger(updater_logger_name)
+                ->error("The commit was refused by {}: {}", to_utf8(refused_at.native()), system_message_with_code(error));
+        }
         return false;
     }
     return updated;

@@ -143,15 +143,21 @@ std::optional<tar_reader_state> advance(tar_data_state& state, std::span<const c
         if (offered == 0) {
             return std::nullopt;
         }
+        // A write that takes only part of what it is offered has met the end
+        // of the space: the next one says why, a full disk with its own code.
+        // Every byte must go, or the rest would be read as the next header.
         DWORD written = 0;
-        if (!WriteFile(state.file.get(), chunk.data(), offered, &written, nullptr)) {
-            throw fs::filesystem_error("WriteFile", state.target,
-                                       std::error_code(static_cast<int>(GetLastError()), std::system_category()));
-        }
-        if (written != offered) {
-            // The bytes not taken would be read as the next header.
-            throw fs::filesystem_error("WriteFile", state.target,
-                                       std::error_code(ERROR_WRITE_FAULT, std::system_category()));
+        while (written < offered) {
+            DWORD part = 0;
+            if (!WriteFile(state.file.get(), chunk.data() + written, offered - written, &part, nullptr)) {
+                throw fs::filesystem_error("WriteFile", state.target,
+                                           std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+            }
+            if (part == 0) {
+                throw fs::filesystem_error("WriteFile", state.target,
+                                           std::error_code(ERROR_DISK_FULL, std::system_category()));
+            }
+            written += part;
         }
         state.padded_remaining -= written;
         state.data_remaining -= written;
