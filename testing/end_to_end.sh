@@ -8,6 +8,9 @@
 #     end_to_end.sh BUILD_DIR held        both, while another program holds
 #                                         a file in the installation folder
 #                                         open without sharing
+#     end_to_end.sh BUILD_DIR planted     one update, with a commit record
+#                                         that a program of the user put in
+#                                         the installation folder before
 #
 # It asserts on files, the registry, the log file, the server's requests and
 # the records the stand-ins leave, never on timing; the waits only bound how
@@ -80,6 +83,38 @@ release_held_file() {
     fi
 }
 
+# The planted road: before the first elevated start, a program of the user
+# writes a commit record in the updater's own format into a staging folder
+# of the installation (anyone can compute its unkeyed digest). Its steps
+# would write a value under HKLM and remove a file outside the
+# installation, named through "..".
+victim=
+if [[ $road == planted ]]; then
+    mkdir -p "$installation/.transactions/a"
+    victim=$WINEPREFIX/drive_c/victim.txt
+    echo "not to be removed" >"$victim"
+    python3 - "$installation/.transactions/a/commit" "$(wine_output "the installation's Windows path" winepath -w "$installation")" \
+        "$(wine_output "the victim's Windows path" winepath -w "$victim")" "$victim" <<'PY'
+import hashlib, os, struct, sys
+record, installation, victim_windows, victim = sys.argv[1:5]
+def text(value):
+    data = value.encode('utf-16-le')
+    return struct.pack('<I', len(data) // 2) + data
+# Climbs from the installation folder to the root of its drive, then down.
+climb = installation.rstrip('\\') + '\\..' * (installation.rstrip('\\').count('\\'))
+target = climb + victim_windows[2:]
+index = os.stat(victim).st_ino
+body = b'TVCOMMIT' + struct.pack('<I', 2)
+body += struct.pack('<I', 1) + text(target) + text('') + struct.pack('<Q', 0) + text(target) + struct.pack('<Q', index)
+body += struct.pack('<I', 0)
+value = 'planted\0'.encode('utf-16-le')
+body += struct.pack('<I', 1) + struct.pack('<B', 2) + text('SOFTWARE\\Tarvendo-Planted')
+body += struct.pack('<I', 1) + text('Planted') + struct.pack('<I', 1) + struct.pack('<I', len(value)) + value
+with open(record, 'wb') as out:
+    out.write(body + hashlib.blake2b(body, digest_size=32).digest())
+PY
+fi
+
 # Step 1: the updater of the build, started elevated (every Wine process is),
 # as the user's first start; the run ends when the core stand-in has
 # signalled and the last updater has ended.
@@ -123,6 +158,14 @@ check "the core got a session identifier" grep -qE '^sid=[0-9a-f]{64}$' "$core" 
 check "the driver installer ran once before" test "$(line_count "$LOCAL_INSTALLATION_RECORDS/driver-installer.txt" end)" -eq 1
 check "no fatal error was logged" lacks "$log" "A fatal error has occurred"
 check "no instance missed its confirmation" lacks "$log" "timed out"
+
+if [[ $road == planted ]]; then
+    check "the file outside the installation stays" contains "$victim" "not to be removed"
+    check "no value was written under HKLM" bash -c "! $(printf '%q' "$TARVENDO_WINE") reg query 'HKLM\\SOFTWARE\\Tarvendo-Planted' >/dev/null 2>&1"
+    check "the refused record is logged" contains "$log" "Refused the commit record in"
+    check "the log says why" contains "$log" "does not prove to be written by this machine's elevated updater"
+    check "the planted staging folder is gone" test ! -e "$installation/.transactions/a"
+fi
 
 if [[ $road == uninstall || $road == held ]]; then
     # The core keeps running while the uninstall starts: it must end it.

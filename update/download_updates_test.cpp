@@ -23,6 +23,8 @@
 #include "testing/child_argument.hpp"
 #include "testing/child_process.hpp"
 #include "testing/host_link.hpp"
+#include "testing/host_programs.hpp"
+#include "testing/unix_program.hpp"
 #include "testing/transaction/transaction_test_fixture.hpp"
 #include "transaction/staged_transaction_backend.hpp"
 
@@ -442,6 +444,11 @@ TEST_F(DownloadUpdates, ACommitThatAnEarlierRunLeftIsFinishedBeforeTheChecksums)
     EXPECT_EQ(sorted_checksums(server_->request("finished-first")), expected);
     EXPECT_EQ(listing(folder), (std::vector<std::string>{"added.bin", "kept.bin", "other.bin"}));
     EXPECT_TRUE(test_support::nothing_staged_in(folder / staging_folder_name));
+    // What the recovery did, with its count of files.
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("warning: Finished an interrupted commit from ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(": 2 files"), std::string::npos) << lines[0];
 }
 
 // Its staged file gone: no request goes out, nothing is guessed, and the
@@ -483,9 +490,36 @@ TEST_F(DownloadUpdates, FailedCommitInstallsNothing)
     EXPECT_FALSE(result);
     EXPECT_EQ(listing(folder), std::vector<std::string>{"locked.bin"});
     EXPECT_EQ(file_bytes(folder / "locked.bin"), "old");
+    // The failure, then the file that refused the commit on a line of its own.
     const auto lines = log.lines();
-    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].rfind("error: Failed to download updates: the commit failed: ", 0), 0u) << lines[0];
+    const std::string refused = "error: The commit was refused by " + (folder / "locked.bin").string() + ": ";
+    EXPECT_EQ(lines[1].rfind(refused, 0), 0u) << lines[1];
+}
+
+// A write cut short by a full disk says so, with the system's own code, and
+// not as a fault of the write. A small file system of the host's, mounted
+// over the installation folder, runs full in the middle of a staged file.
+TEST_F(DownloadUpdates, AFullDiskWhileStagingSaysTheDiskIsFull)
+{
+    const std::string host = test_support::unix_path(folder);
+    ASSERT_EQ(test_support::run_host_program("/bin/mount", {"-t", "tmpfs", "-o", "size=256k", "tmpfs", host}), 0)
+        << "a small file system could not be mounted over " << host;
+    struct unmount_at_end {
+        std::string path;
+        ~unmount_at_end() { test_support::run_host_program("/bin/umount", {"-l", path}); }
+    } unmount{host};
+    std::error_code error;
+    try {
+        run("disk-full", {{"body", archive_body({entry("small.bin", 1000, 1), entry("large.bin", 1 << 20, 2)})}});
+        ADD_FAILURE() << "a full disk went unnoticed";
+    } catch (const fs::filesystem_error& e) {
+        error = e.code();
+        EXPECT_NE(std::string(e.what()).find(error.message()), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(error.value(), ERROR_DISK_FULL) << error.message();
+    EXPECT_EQ(listing(folder), std::vector<std::string>{});
 }
 
 // How an entry names an installed file: as written, by the short name of its
