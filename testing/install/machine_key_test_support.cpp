@@ -58,6 +58,12 @@ void write_machine_value(const std::wstring& path, const std::wstring& name)
 volatile_machine_key::volatile_machine_key(std::wstring path) : path_(std::move(path))
 {
     remove_machine_key(path_);
+    // The keys on the way are made lasting first: the create would make them
+    // volatile too, and refuse every lasting key of other tests below them.
+    const std::size_t last = path_.rfind(L'\\');
+    if (last != std::wstring::npos) {
+        const unique_hkey parent(create_key(path_.substr(0, last), REG_OPTION_NON_VOLATILE));
+    }
     const unique_hkey key(create_key(path_, REG_OPTION_VOLATILE));
     // A lasting key made at the path meanwhile would be opened instead.
     unique_hkey probe;
