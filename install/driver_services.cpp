@@ -62,7 +62,7 @@ void driver_service::stop(std::uint32_t stop_timeout_ms) const
         return;
     }
     check_last_error(0x122d0da5618db79f, ControlService(handle(), SERVICE_CONTROL_STOP, &status));
-    check_last_error(0x3b24aa454e99deb8, QueryServiceStatus(handle(), &status));
+    check_last_error(0x8ab2c027110ad006, QueryServiceStatus(handle(), &status));
     if (status.dwCurrentState == SERVICE_STOP_PENDING &&
         wait_for_service_stop(handle(), stop_timeout_ms) != ERROR_SUCCESS) {
         throw std::runtime_error("Service stop timed out");

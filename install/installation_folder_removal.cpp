@@ -5,6 +5,7 @@
 #include "platform/opened_folder.hpp"
 #include "platform/remove_tree.hpp"
 #include "platform/system_message.hpp"
+#include "platform/text_encoding.hpp"
 
 #include <windows.h>
 
@@ -55,11 +56,17 @@ public:
             return system_error(ERROR_CANT_ACCESS_FILE);
         }
         try {
-            remove_tree(*opened_);
+            // A second name of a file elsewhere: Wine carries the deletion
+            // out by this name at the last close, which a program of the
+            // user can hold off until the folder's place leads elsewhere.
+            remove_tree(*opened_, [](const std::filesystem::path& entry) {
+                get_logger(purge_logger_name)->warn("Not removing {}: it has another name", to_utf8(entry.native()));
+            });
         } catch (const std::filesystem::filesystem_error& failure) {
             return failure.code();
         }
-        // Marked for deletion: it goes with this last handle.
+        // Marked for deletion, unless it keeps a file passed over: it goes
+        // with this last handle.
         opened_.reset();
         return {};
     }

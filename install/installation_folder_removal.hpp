@@ -18,6 +18,8 @@ namespace quen::um::executables::updater {
 // leads to that very folder, and then removes through its handle and by
 // names inside it: a folder or parent swapped since fails the attempt with
 // ERROR_CANT_ACCESS_FILE, and nothing outside the judged folder is reached.
+// A file there with another name as well is left, with a warning on
+// "purge", and so are the folders that hold it; the removal counts as done.
 // After the fifth failure raises filesystem_error "remove_all" with the last
 // error and no path.
 void remove_installation_folder(const std::filesystem::path& derived, const std::function<void()>& pause);

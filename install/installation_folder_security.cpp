@@ -1,11 +1,15 @@
 #include "install/installation_folder_security.hpp"
 
+#include "app/logger.hpp"
 #include "install/security_as_set.hpp"
+#include "platform/file_identity.hpp"
 #include "platform/final_path.hpp"
 #include "platform/folder_listing.hpp"
 #include "platform/raise.hpp"
 #include "platform/remove_tree.hpp"
 #include "platform/reparse_link.hpp"
+#include "platform/result_exception.hpp"
+#include "platform/text_encoding.hpp"
 
 #include <aclapi.h>
 #include <sddl.h>
@@ -71,6 +75,7 @@ struct walk {
     installation_folder_security security;
     const security_applier& apply;
     std::size_t secured = 0;
+    std::size_t passed_over = 0;
 };
 
 void secure_entry(HANDLE entry, const fs::path& path, const std::wstring& final_path, walk& state);
@@ -114,14 +119,24 @@ void secure_contents(HANDLE folder, const fs::path& path, const std::wstring& fi
 
 // The entry first, so that once a folder is secured nobody but an
 // administrator can add to it while its contents are walked.
+//
+// A file with more names than this one is passed over: its owner and list
+// are those of the one file behind all its names, and a program of the user
+// could have given it a name here for any file elsewhere that it can open.
 void secure_entry(HANDLE entry, const fs::path& path, const std::wstring& final_path, walk& state)
 {
     FILE_ATTRIBUTE_TAG_INFO tag{};
     check_last_error(0xd3982f39998ae677, GetFileInformationByHandleEx(entry, FileAttributeTagInfo, &tag, sizeof(tag)));
+    const bool is_folder = (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (!is_folder && has_other_names(entry)) {
+        get_logger(updater_logger_name)->warn("Not securing {}: it has another name", to_utf8(path.native()));
+        ++state.passed_over;
+        return;
+    }
     state.apply(entry, path, state.security);
     ++state.secured;
     const bool is_link = counts_as_link(tag.FileAttributes, tag.ReparseTag, true);
-    if (!is_link && (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    if (!is_link && is_folder) {
         secure_contents(entry, path, final_path, state);
     }
 }
@@ -146,6 +161,20 @@ bool already_secured(HANDLE folder, const std::optional<secured_folder_mark>& ma
     const auto recorded = record.read();
     return mark && recorded && recorded->volume == mark->volume && recorded->index == mark->index &&
         (!recorded->security_reads_back || reads_back_as_set(folder));
+}
+
+// The record only spares later starts the walk: a mark that cannot be
+// written leaves the folder as secured as it is, and the next start walks it
+// again.
+void keep_mark(const secured_folder_record& record, const secured_folder_mark& mark)
+{
+    try {
+        record.write(mark);
+    } catch (const ResultException& failure) {
+        get_logger(updater_logger_name)
+            ->warn("The secured installation folder is not recorded; the next start secures it again: {}",
+                   failure.what());
+    }
 }
 
 // The folder's parent belongs to the user, so anyone could have put a
@@ -174,11 +203,12 @@ std::size_t secure_installation_folder(const std::wstring& installation_folder, 
     walk state{{}, apply};
     secure_entry(handle.get(), folder, final_path, state);
     // Only a walk that went through to its end marks the folder: one that
-    // stopped half-way is walked again on the next start.
-    if (record != nullptr && mark) {
+    // stopped half-way is walked again on the next start, and so is one that
+    // passed over a file, which the folder's list does not cover.
+    if (record != nullptr && mark && state.passed_over == 0) {
         secured_folder_mark done = *mark;
         done.security_reads_back = reads_back_as_set(handle.get());
-        record->write(done);
+        keep_mark(*record, done);
     }
     return state.secured;
 }
@@ -217,6 +247,11 @@ std::size_t secure_installation_folder(const std::wstring& installation_folder)
 std::size_t secure_installation_folder(const std::wstring& installation_folder, const security_applier& apply)
 {
     return secure_installation_folder(installation_folder, apply, nullptr);
+}
+
+std::size_t secure_installation_folder(const std::wstring& installation_folder, const secured_folder_record& record)
+{
+    return secure_installation_folder(installation_folder, apply_with_the_system, &record);
 }
 
 std::size_t secure_installation_folder(const std::wstring& installation_folder, const security_applier& apply,

@@ -48,14 +48,20 @@ using security_applier =
 // folder's place, or one that the system opens through (Wine's host links),
 // is refused with filesystem_error "secure_installation_folder" (error 4395)
 // and nothing is applied through it. A link inside is secured itself and not
-// entered. Gives the number of entries secured.
+// entered. A file that has another name as well (a hard link) is left as it
+// is, with a warning on "updater-executable": what it is given, the file
+// behind all its names is given. Gives the number of entries secured.
 //
 // With a record, a folder that a whole walk secured before (the same folder,
 // not one put in its place, its security still reading back as set where the
 // platform keeps it) is not walked again: 0. Only a walk that secured every
-// entry writes the record. The first form uses the system and the product's
-// record; the second walks every time.
+// entry writes the record (one that passed over a file writes none); a record
+// that cannot be written is a warning on "updater-executable", and the next
+// start walks again. The first form uses the system and the product's
+// record, the second the system and a record of the caller's (tests); the
+// third walks every time.
 std::size_t secure_installation_folder(const std::wstring& installation_folder);
+std::size_t secure_installation_folder(const std::wstring& installation_folder, const secured_folder_record& record);
 std::size_t secure_installation_folder(const std::wstring& installation_folder, const security_applier& apply);
 std::size_t secure_installation_folder(const std::wstring& installation_folder, const security_applier& apply,
                                        const secured_folder_record& record);

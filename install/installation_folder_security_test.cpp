@@ -1,10 +1,15 @@
 #include "install/installation_folder_security.hpp"
 
+#include "app/logger.hpp"
 #include "platform/raise.hpp"
 #include "platform/result_exception.hpp"
+#include "platform/text_encoding.hpp"
 #include "platform/unique_resource.hpp"
 #include "testing/file_bytes.hpp"
 #include "testing/host_link.hpp"
+#include "testing/install/host_file_mode.hpp"
+#include "testing/install/machine_key_test_support.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/temp_folder.hpp"
 
 #include <windows.h>
@@ -14,11 +19,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <fstream>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
-#include <set>
 
 namespace quen::um::executables::updater {
 namespace {
@@ -211,13 +216,8 @@ TEST(InstallationFolderSecurity, LinkInsideIsRefusedAndWhatItNamesIsLeftAlone)
 // A record of the test's own under the machine's hive, gone with the scope.
 class test_record {
 public:
-    test_record()
-        : key_(L"SOFTWARE\\Tarvendo-Labs-Tests\\Secured " + std::to_wstring(GetCurrentProcessId()) + L"-" +
-               std::to_wstring(++made_)),
-          record_(key_, L"S-1-5-21-1-2-3-1001")
-    {
-    }
-    ~test_record() { RegDeleteTreeW(HKEY_LOCAL_MACHINE, key_.c_str()); }
+    test_record() : key_(test_support::own_machine_key_path(L"Secured")), record_(key_, L"S-1-5-21-1-2-3-1001") {}
+    ~test_record() { test_support::remove_machine_key(key_); }
     test_record(const test_record&) = delete;
     test_record& operator=(const test_record&) = delete;
 
@@ -225,7 +225,6 @@ public:
     const std::wstring& key() const noexcept { return key_; }
 
 private:
-    static inline std::atomic<int> made_{0};
     std::wstring key_;
     secured_folder_record record_;
 };
@@ -342,6 +341,119 @@ TEST(InstallationFolderSecurity, RecordKeyIsOwnedByTheAdministratorsWithAProtect
     if (!test_support::running_under_wine()) {
         EXPECT_TRUE(seen.protected_list);
     }
+}
+
+// A record that cannot be written costs the next start a walk, no more: the
+// walk goes through, a warning names the failure, and the next walk secures
+// the folder again.
+TEST(InstallationFolderSecurity, RecordThatCannotBeWrittenIsAWarningAndTheNextStartWalksAgain)
+{
+    const test_support::temp_folder temp;
+    const fs::path folder = temp.path() / L"Tarvendo";
+    make_installed_files(folder, 4);
+    const test_support::volatile_machine_key refusing(test_support::own_machine_key_path(L"Volatile"));
+    struct unwritable {
+        const char* what;
+        secured_folder_record record;
+        std::string failure; // the site in decimal and the code
+    };
+    const unwritable cases[] = {
+        {"a key below one that takes no lasting key",
+         secured_folder_record(refusing.path() + L"\\Secured installation folders", L"S-1-5-21-1-2-3-1001"),
+         std::to_string(0xa3f1d6093e7b4c25ULL) + " (0X800703FD)"},
+        {"no user to name the mark by", secured_folder_record(test_support::own_machine_key_path(L"Secured"), L""),
+         std::to_string(0x5e0c2a7b91d4f368ULL) + " (0X80070525)"},
+    };
+    const std::string warning = "warning: The secured installation folder is not recorded; the next start secures it again: ";
+    for (const unwritable& record : cases) {
+        SCOPED_TRACE(record.what);
+        const test_support::log_capture log(get_logger(updater_logger_name));
+        for (int start = 1; start <= 2; ++start) {
+            counting_applier walk;
+            EXPECT_EQ(secure_installation_folder(folder.native(), walk.applier(), record.record), 6u) << start;
+            EXPECT_EQ(walk.calls, 6u) << start;
+        }
+        EXPECT_FALSE(record.record.read());
+        const auto lines = log.lines();
+        ASSERT_EQ(lines.size(), 2u) << testing::PrintToString(lines);
+        for (const std::string& line : lines) {
+            EXPECT_EQ(line.rfind(warning, 0), 0u) << line;
+            EXPECT_NE(line.find(record.failure), std::string::npos) << line;
+        }
+    }
+}
+
+std::wstring security_text(const fs::path& path)
+{
+    constexpr SECURITY_INFORMATION wanted = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, wanted, nullptr, nullptr, nullptr, nullptr,
+                              &descriptor) != ERROR_SUCCESS) {
+        return L"?";
+    }
+    const unique_hlocal owned(descriptor);
+    wchar_t* text = nullptr;
+    if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, wanted, &text, nullptr)) {
+        return L"?";
+    }
+    const unique_hlocal owned_text(text);
+    return text;
+}
+
+// How a file stands: its owner and list as read back, and under Wine, which
+// keeps what a file's list grants in its mode on the host, that mode.
+struct file_standing {
+    std::wstring security;
+    std::string host_mode;
+    bool operator==(const file_standing&) const = default;
+};
+
+file_standing standing_of(const fs::path& path)
+{
+    return {security_text(path), test_support::running_under_wine() ? test_support::host_file_mode(path) : ""};
+}
+
+void PrintTo(const file_standing& standing, std::ostream* out)
+{
+    *out << to_utf8(standing.security) << " mode " << standing.host_mode;
+}
+
+// Before the first elevated start a program of the user gave a file outside
+// the installation a second name inside it. The walk passes over that name
+// with a warning: the file outside keeps its owner and list, the rest of the
+// folder is secured, and no record is written, so the next start looks again.
+TEST(InstallationFolderSecurity, FileWithAnotherNameIsPassedOverAndTheRestIsSecured)
+{
+    const test_support::temp_folder temp;
+    const fs::path outside = test_support::write_bytes(temp.path() / L"victim" / L"secret.txt", "someone else's");
+    const fs::path folder = temp.path() / L"Tarvendo";
+    const std::vector<fs::path> rest{
+        test_support::write_bytes(folder / L"tarvendo-updater.exe", "the user's own"),
+        test_support::write_bytes(folder / L"runtime" / L"tarvendo-anti-cheat.exe", "the user's own"),
+    };
+    const fs::path linked = folder / L"runtime" / L"hl.bin";
+    test_support::make_hard_link(outside, linked);
+    std::map<fs::path, file_standing> before;
+    for (const fs::path& file : {outside, rest[0], rest[1]}) {
+        if (test_support::running_under_wine()) {
+            test_support::set_host_file_mode(file, "600");
+        }
+        before[file] = standing_of(file);
+    }
+    const test_record record;
+    const test_support::log_capture log(get_logger(updater_logger_name));
+
+    // The folder, "runtime" and the two files of the user's own.
+    EXPECT_EQ(secure_installation_folder(folder.native(), record.record()), 4u);
+
+    EXPECT_EQ(standing_of(outside), before[outside]);
+    for (const fs::path& file : rest) {
+        EXPECT_NE(standing_of(file), before[file]) << file.string();
+    }
+    EXPECT_EQ(test_support::file_bytes(outside), "someone else's");
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"warning: Not securing " + to_utf8(linked.native()) + ": it has another name"});
+    EXPECT_FALSE(record.record().read());
 }
 
 } // namespace

@@ -84,4 +84,26 @@ void secured_folder_record::write(const secured_folder_mark& mark) const
                                                    reinterpret_cast<const BYTE*>(&stored), sizeof(stored)));
 }
 
+bool secured_folder_record::forget() const
+{
+    if (user_sid_.empty()) {
+        raise_win32(0xa3bbf3cb51e6a114, ERROR_NO_SUCH_USER);
+    }
+    unique_hkey key;
+    const LSTATUS opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, key_path_.c_str(), 0,
+                                         KEY_SET_VALUE | KEY_QUERY_VALUE | KEY_WOW64_64KEY, key.put());
+    if (opened == ERROR_FILE_NOT_FOUND) {
+        return false;
+    }
+    check_win32(0x3aba7a959f48a9fd, opened);
+    const LSTATUS deleted = RegDeleteValueW(key.get(), user_sid_.c_str());
+    if (deleted != ERROR_FILE_NOT_FOUND) {
+        check_win32(0x58d289526e6c6ae3, deleted);
+    }
+    DWORD values = 0;
+    check_win32(0x49654d8476f63ebb, RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                     &values, nullptr, nullptr, nullptr, nullptr));
+    return values != 0;
+}
+
 } // namespace quen::um::executables::updater

@@ -38,6 +38,10 @@ public:
     // Replaces the user's mark, making the key first and giving it its
     // administrators-only security.
     void write(const secured_folder_mark& mark) const;
+    // Removes the user's mark (one that is not there is none to remove) and
+    // tells whether any other user's mark is left in the key; false when
+    // there is no key.
+    bool forget() const;
 
     const std::wstring& key_path() const noexcept { return key_path_; }
 

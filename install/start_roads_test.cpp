@@ -1,6 +1,7 @@
 #include "install/start_roads.hpp"
 
 #include "branding/product_names.hpp"
+#include "testing/install/machine_key_test_support.hpp"
 #include "testing/install/relaunch_test_support.hpp"
 #include "platform/com_owners.hpp"
 #include "platform/unique_resource.hpp"
@@ -239,6 +240,29 @@ INSTANTIATE_TEST_SUITE_P(
                     elevated_road_case{"Uninstall", L" --uninstall", L"--uninstall "},
                     elevated_road_case{"SwitchInsideTheUrlValueUpdates", L" -u tarvendo://x--uninstall", L""}),
     test_support::case_name());
+
+// The product's key on the machine takes no lasting key below it, so the
+// record of the secured folder cannot be written: the set-up goes on to the
+// copy all the same, and the log says that the next start secures the folder
+// again.
+TEST(ElevatedRoadUnrecorded, SetUpGoesOnToTheCopyWithAWarning)
+{
+    const test_support::volatile_machine_key refusing(machine_product_key_path);
+    const test_support::temp_folder working;
+    const unique_handle asker(CreateEventW(nullptr, TRUE, FALSE, instance_event_name));
+    ASSERT_EQ(GetLastError(), 0u) << "another test holds the event";
+    const scoped_variable command_line(road_command_line_variable,
+                                       L"--tarvendo-test-child=confirming_copy " + in_quotes(working.path()) + L" -x");
+
+    const auto elevated = test_support::start_child(L"elevated_start", working.path().native());
+    EXPECT_EQ(WaitForSingleObject(asker.get(), 60000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(elevated.wait(), 0u) << read_text(working.path() / L"error.txt");
+
+    EXPECT_FALSE(read_text(working.path() / L"copy.txt").empty()) << "the copy was not started";
+    const std::string log = read_log(working.path());
+    EXPECT_EQ(count_of(log, "The secured installation folder is not recorded; the next start secures it again: "), 1u)
+        << log;
+}
 
 } // namespace
 } // namespace quen::um::executables::updater

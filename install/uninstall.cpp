@@ -8,6 +8,7 @@
 #include "install/driver_services.hpp"
 #include "install/installation_folder_removal.hpp"
 #include "install/legacy_folder_removal.hpp"
+#include "install/machine_keys_removal.hpp"
 #include "install/purge_services.hpp"
 #include "install/remove_file.hpp"
 #include "install/scheduled_task.hpp"
@@ -102,6 +103,18 @@ void remove_shortcut()
     remove_file(*shortcut);
 }
 
+// Not a step of its own that may stop the uninstall: a mark or secret left
+// behind only makes a later start walk its folder again or make a new secret,
+// while an uninstall that stopped here would leave the user's entry for ever.
+void remove_machine_keys_or_warn()
+{
+    try {
+        remove_machine_keys();
+    } catch (const ResultException& failure) {
+        get_logger(purge_logger_name)->warn("The product's keys on the machine are left in place: {}", failure.what());
+    }
+}
+
 void delete_key(const wchar_t* path, failure_location_id site)
 {
     check_win32(site, RegDeleteKeyW(HKEY_CURRENT_USER, path));
@@ -143,9 +156,12 @@ void remove_legacy_driver()
 //  7. remove the legacy driver, its service and its file;
 //  8. stop and delete the platform's driver services and their binaries;
 //  9. remove the desktop shortcut (a desktop without a path is logged);
-// 10. delete the uninstall entry, then the product key.
+// 10. remove this user's mark of a secured folder from the machine's hive
+//     and, once no user's mark is left there, the product's other keys on
+//     the machine (a failure is logged and the uninstall goes on);
+// 11. delete the uninstall entry, then the product key.
 // The two keys go last: as long as any step before them fails, the entry
-// stays and the uninstall can be run again.
+// stays and the uninstall can be run again, this step included.
 void uninstall(const std::filesystem::path& installation_folder)
 {
     end_core_process();
@@ -161,6 +177,7 @@ void uninstall(const std::filesystem::path& installation_folder)
         purge_services(services.rt_services);
         remove_shortcut();
     }
+    remove_machine_keys_or_warn();
     delete_key(uninstall_key_path, 0x1acd5830083b0386);
     delete_key(product_key_path, 0x27661d6650df0e95);
 }

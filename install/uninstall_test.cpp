@@ -3,6 +3,8 @@
 #include "app/installation_paths.hpp"
 #include "app/logger.hpp"
 #include "install/scheduled_task.hpp"
+#include "install/secured_folder_record.hpp"
+#include "testing/install/machine_key_test_support.hpp"
 #include "testing/install/service_test_support.hpp"
 #include "platform/com_owners.hpp"
 #include "platform/result_exception.hpp"
@@ -99,6 +101,8 @@ protected:
         test_support::create_driver_service(L"tarvendo-bt-1", (platform_files.path() / L"bt.sys").native());
         test_support::create_driver_service(L"tarvendo-rt-x", (platform_files.path() / L"rt.sys").native());
         write_bytes(*get_shortcut_path(), "content");
+        secured_folder_record().write(secured_folder_mark{1, 2, false});
+        test_support::write_machine_value(commit_secret_key_path, commit_secret_value_name);
     }
     void TearDown() override
     {
@@ -121,6 +125,7 @@ protected:
         std::error_code ignored;
         fs::remove(legacy_driver_file, ignored);
         fs::remove(*get_shortcut_path(), ignored);
+        test_support::remove_machine_key(machine_product_key_path);
     }
 
     void start_core()
@@ -172,6 +177,7 @@ TEST_F(Uninstall, RemovesEverythingAndASecondOneStopsAtTheMissingEntry)
     EXPECT_FALSE(fs::exists(platform_files.path() / L"bt.sys"));
     EXPECT_FALSE(fs::exists(platform_files.path() / L"rt.sys"));
     EXPECT_FALSE(fs::exists(*get_shortcut_path()));
+    EXPECT_FALSE(test_support::machine_key_exists(machine_product_key_path)) << "no other user's mark was left";
     EXPECT_EQ(purge_log.lines(), std::vector<std::string>{});
 
     // Put back what a second run would remove after the entry: it stays.
@@ -238,6 +244,53 @@ TEST_F(Uninstall, DesktopWithoutAPathIsLoggedAndTheUninstallFinishes)
     ASSERT_EQ(purge_log.lines().size(), 1u) << testing::PrintToString(purge_log.lines());
     EXPECT_EQ(purge_log.count_starting_with("warning: The desktop has no path, so no shortcut is removed: 0x"), 1u)
         << purge_log.lines()[0];
+}
+
+// The keys on the machine are not the user's to keep: one that cannot be
+// removed (a key below the record that the record's removal does not reach)
+// is logged, and the uninstall goes on to its end. The user's mark, removed
+// before, stays removed; the secret after it stays.
+TEST_F(Uninstall, MachineKeysThatCannotBeRemovedAreLoggedAndTheUninstallFinishes)
+{
+    const std::wstring record_key = secured_folder_record().key_path();
+    test_support::write_machine_value(record_key + L"\\planted", L"value");
+    const test_support::log_capture purge_log(get_logger(purge_logger_name));
+
+    uninstall(installation);
+
+    EXPECT_FALSE(secured_folder_record().read());
+    EXPECT_TRUE(test_support::machine_key_exists(commit_secret_key_path));
+    EXPECT_FALSE(key_exists(uninstall_key_path));
+    EXPECT_FALSE(key_exists(product_key_path));
+    ASSERT_EQ(purge_log.lines().size(), 1u) << testing::PrintToString(purge_log.lines());
+    EXPECT_EQ(purge_log.count_starting_with("warning: The product's keys on the machine are left in place: "), 1u)
+        << purge_log.lines()[0];
+}
+
+// A file in the installation folder that is a second name of a file
+// elsewhere: the file elsewhere stays whole, the rest of the folder goes, and
+// the uninstall finishes.
+TEST_F(Uninstall, FileWithAnotherNameInTheInstallationFolderIsLeftWithAWarning)
+{
+    const test_support::temp_folder others;
+    const fs::path elsewhere = write_bytes(others.path() / L"precious.txt", "someone else's");
+    test_support::make_hard_link(elsewhere, installation / L"runtime" / L"linked.dll");
+    const test_support::log_capture purge_log(get_logger(purge_logger_name));
+
+    uninstall(installation);
+
+    EXPECT_EQ(test_support::file_bytes(elsewhere), "someone else's");
+    EXPECT_FALSE(fs::exists(installation / L"tarvendo-updater.exe"));
+    EXPECT_FALSE(fs::exists(installation / L"runtime" / L"tarvendo-anti-cheat.exe"));
+    EXPECT_TRUE(fs::exists(installation / L"runtime" / L"linked.dll")) << "the second name is left as well";
+    // The removal names what it passes over by the folder's final path.
+    ASSERT_EQ(purge_log.lines().size(), 1u) << testing::PrintToString(purge_log.lines());
+    const std::string line = purge_log.lines()[0];
+    const std::string expected_end = "\\Tarvendo\\runtime\\linked.dll: it has another name";
+    EXPECT_EQ(line.rfind("warning: Not removing ", 0), 0u) << line;
+    EXPECT_TRUE(line.size() > expected_end.size() && line.substr(line.size() - expected_end.size()) == expected_end)
+        << line;
+    EXPECT_FALSE(key_exists(uninstall_key_path)) << "the uninstall went on to its end";
 }
 
 TEST_F(Uninstall, LockedFileGivesFiveErrorLinesThenRemoveAllAndKeepsTheRest)

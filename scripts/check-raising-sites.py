@@ -7,6 +7,8 @@ once. Comments and string literals do not count (a comment may quote a site
 as an example), and neither do the tests and the test support, which repeat
 a product's value to expect it. What counts as a test is what the layer check
 takes for one: a source that a tarvendo_add_tests of a CMakeLists.txt lists.
+A value that one failure is meant to carry at more than one call is listed in
+SHARED with its number of sites.
 
 Usage: check-raising-sites.py <source folder>"""
 import importlib.util
@@ -23,6 +25,11 @@ SOURCE = re.compile(r'\.(c|cc|cpp|h|hpp)$')
 # Folders of no product code: test support, benchmarks and what is not C++.
 NOT_PRODUCT = ('build', 'cmake', 'scripts', 'docs', 'testing', 'benchmarks')
 SITE = re.compile(r'(?<![0-9A-Za-z_])0[xX]([0-9a-fA-F]{16})[uUlL]*(?![0-9A-Za-z_])')
+# The values that one failure is given at more than one call, each with the
+# number of calls that raise with it; one site more is refused all the same.
+SHARED = {
+    '8ab2c027110ad006': 2,  # driver_service::stop: the service's state before the stop and after it
+}
 # Raw strings first, so that their quotes do not start an ordinary literal.
 NOT_CODE = re.compile(r'R"([^(\s]*)\(.*?\)\1"|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'|//[^\n]*|/\*.*?\*/',
                       re.DOTALL)
@@ -55,7 +62,7 @@ def main(top):
             line = text.count('\n', 0, match.start()) + 1
             written.setdefault(match.group(1).lower(), []).append(f'{relative}:{line}')
     faults = [f'0x{value} is written at {len(places)} sites: {", ".join(places)}'
-              for value, places in sorted(written.items()) if len(places) > 1]
+              for value, places in sorted(written.items()) if len(places) > SHARED.get(value, 1)]
     for fault in faults:
         print(fault)
     return 1 if faults else 0

@@ -3,11 +3,16 @@
 one file planted per case.
 
 Usage: check_raising_sites_test.py <source folder>"""
+from unittest import mock
+
 import planted_tree
 
 check_raising_sites = planted_tree.load_check('check-raising-sites.py')
 # A value that the product writes once: the example of the README.
 TAKEN = '4a1f77488ee04518'
+# The value that the product gives to both queries of a service's state at its
+# stop, listed in the check for two sites.
+LISTED = '8ab2c027110ad006'
 
 # A planted file, its text and whether the check must refuse the tree.
 PLANTED = [
@@ -44,6 +49,25 @@ class CheckRaisingSites(planted_tree.PlantedTreeCase):
                     self.assertEqual(printed.count('\n'), 1, printed)
                 else:
                     self.assertEqual((result, printed), (0, ''))
+
+    def test_a_value_listed_for_two_sites_passes_at_two_and_is_refused_at_three(self):
+        with mock.patch.dict(check_raising_sites.SHARED, {TAKEN: 2}):
+            self.plant('platform/probe.cpp', f'void f() {{ raise_last_error(0x{TAKEN}); }}\n')
+            self.assertEqual(self.run_check(), (0, ''))
+            self.plant('update/probe.cpp', f'void g() {{ raise_last_error(0x{TAKEN}); }}\n')
+            result, printed = self.run_check()
+        self.assertEqual(result, 1)
+        self.assertTrue(printed.startswith(f'0x{TAKEN} is written at 3 sites: '), printed)
+        self.assertIn('platform/probe.cpp:1', printed)
+        self.assertIn('update/probe.cpp:1', printed)
+
+    def test_the_products_listed_value_is_refused_at_a_third_site(self):
+        self.plant('install/probe.cpp', f'void f() {{ raise_last_error(0x{LISTED}); }}\n')
+        result, printed = self.run_check()
+        self.assertEqual(result, 1)
+        self.assertTrue(printed.startswith(f'0x{LISTED} is written at 3 sites: '), printed)
+        self.assertEqual(printed.count('install/driver_services.cpp:'), 2, printed)
+        self.assertIn('install/probe.cpp:1', printed)
 
     def test_a_source_that_a_test_program_builds_is_no_site(self):
         self.plant('ui/ui_probe.cpp', f'auto expected = 0x{TAKEN};\n')
