@@ -1,5 +1,6 @@
 #include "platform/file_identity.hpp"
 
+#include "platform/extended_length_path.hpp"
 #include "platform/unique_resource.hpp"
 
 #include <winternl.h>
@@ -18,8 +19,9 @@ std::optional<volume_and_index> volume_and_index_of(const std::filesystem::path&
 {
     // No access right is needed to read the identity, and folders open only
     // with backup semantics.
-    const unique_hfile handle(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const unique_hfile handle(CreateFileW(extended_length_path(path).c_str(), 0,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION info{};
     if (!handle || !GetFileInformationByHandle(handle.get(), &info)) {
         return std::nullopt;
@@ -65,7 +67,7 @@ std::optional<std::uint64_t> file_index_of(HANDLE handle) noexcept
 
 unique_hfile open_known_file(const std::filesystem::path& path, DWORD access, DWORD share, std::uint64_t index)
 {
-    unique_hfile file(CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING,
+    unique_hfile file(CreateFileW(extended_length_path(path).c_str(), access, share, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file) {
         return file;
@@ -89,7 +91,7 @@ bool same_file_system_object(const std::filesystem::path& a, const std::filesyst
 
 bool is_link(const std::filesystem::path& path) noexcept
 {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const DWORD attributes = GetFileAttributesW(extended_length_path(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/final_path.hpp"
 
+#include "platform/extended_length_path.hpp"
 #include "platform/unique_resource.hpp"
 
 #include <winternl.h>
@@ -13,17 +14,6 @@ constexpr NTSTATUS status_buffer_overflow = static_cast<NTSTATUS>(0x80000005L);
 constexpr NTSTATUS status_info_length_mismatch = static_cast<NTSTATUS>(0xC0000004L);
 constexpr NTSTATUS status_buffer_too_small = static_cast<NTSTATUS>(0xC0000023L);
 
-std::wstring without_long_form(std::wstring path)
-{
-    if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) {
-        return L"\\\\" + path.substr(8);
-    }
-    if (path.rfind(L"\\\\?\\", 0) == 0) {
-        return path.substr(4);
-    }
-    return path;
-}
-
 std::optional<std::wstring> final_path_by_system(HANDLE handle)
 {
     std::vector<wchar_t> buffer(MAX_PATH);
@@ -34,7 +24,7 @@ std::optional<std::wstring> final_path_by_system(HANDLE handle)
             return std::nullopt;
         }
         if (length < buffer.size()) {
-            return without_long_form(std::wstring(buffer.data(), length));
+            return without_extended_length_prefix(std::wstring(buffer.data(), length));
         }
         buffer.resize(length + 1);
     }
@@ -94,7 +84,7 @@ std::optional<std::wstring> final_path_of(HANDLE handle)
 
 bool handle_names_path(HANDLE handle, const std::filesystem::path& path)
 {
-    const unique_hfile folder(CreateFileW(path.parent_path().c_str(), 0,
+    const unique_hfile folder(CreateFileW(extended_length_path(path.parent_path()).c_str(), 0,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!folder) {

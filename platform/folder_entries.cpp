@@ -1,5 +1,6 @@
 #include "platform/folder_entries.hpp"
 
+#include "platform/extended_length_path.hpp"
 #include "platform/folder_listing.hpp"
 #include "platform/unique_resource.hpp"
 
@@ -23,7 +24,8 @@ void for_each_folder_entry(const fs::path& folder, const std::function<void(cons
     // Listed through a handle of the folder: the runtime library's iterator
     // searches by a path of at most MAX_PATH characters, so an installation
     // folder deeper than that would not list at all.
-    const unique_hfile handle(CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+    const unique_hfile handle(CreateFileW(extended_length_path(folder).c_str(),
+                                          FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!handle) {

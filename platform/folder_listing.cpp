@@ -1,5 +1,7 @@
 #include "platform/folder_listing.hpp"
 
+#include "platform/extended_length_path.hpp"
+
 #include <cstddef>
 
 namespace quen::um::executables::updater {
@@ -34,7 +36,7 @@ std::optional<std::vector<listed_entry>> list_folder(HANDLE folder)
 
 std::optional<std::vector<listed_entry>> list_folder(const std::filesystem::path& folder)
 {
-    const unique_hfile handle(CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE,
+    const unique_hfile handle(CreateFileW(extended_length_path(folder).c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!handle) {

@@ -1,5 +1,6 @@
 #include "platform/opened_folder.hpp"
 
+#include "platform/extended_length_path.hpp"
 #include "platform/final_path.hpp"
 #include "platform/folder_listing.hpp"
 #include "platform/relative_open.hpp"
@@ -43,8 +44,8 @@ opened_folder::opened_folder(unique_hfile handle, std::wstring final_path, file_
 
 std::optional<opened_folder> opened_folder::open(const std::filesystem::path& path, DWORD access)
 {
-    unique_hfile handle(CreateFileW(path.c_str(), access | FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES |
-                                        SYNCHRONIZE,
+    unique_hfile handle(CreateFileW(extended_length_path(path).c_str(),
+                                    access | FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                     share_everything, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!handle) {
@@ -122,9 +123,9 @@ bool opened_folder::holds_own_entry(HANDLE entry, std::wstring_view name) const
 
 bool opened_folder::still_in_place() const
 {
-    const unique_hfile again(CreateFileW(final_path_.c_str(), FILE_READ_ATTRIBUTES, share_everything, nullptr,
-                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                         nullptr));
+    const unique_hfile again(CreateFileW(extended_length_path(final_path_).c_str(), FILE_READ_ATTRIBUTES,
+                                         share_everything, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!again) {
         return false;
     }

@@ -1,5 +1,6 @@
 #include "platform/remove_tree.hpp"
 
+#include "platform/extended_length_path.hpp"
 #include "platform/file_identity.hpp"
 #include "platform/final_path.hpp"
 #include "platform/folder_listing.hpp"
@@ -35,8 +36,8 @@ constexpr DWORD removal_access = DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIB
 // at a reparse point; under Wine it does not, which the final path shows.
 unique_hfile open_entry(const std::filesystem::path& path)
 {
-    return unique_hfile(CreateFileW(path.c_str(), removal_access, share_everything, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return unique_hfile(CreateFileW(extended_length_path(path).c_str(), removal_access, share_everything, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
 std::wstring final_path_of(HANDLE entry, const std::filesystem::path& path)
@@ -161,7 +162,7 @@ removal_count remove_opened_entry(unique_hfile entry, const std::filesystem::pat
 std::wstring expected_final_path_of(const std::filesystem::path& path)
 {
     const std::filesystem::path absolute = std::filesystem::absolute(path);
-    const unique_hfile parent(CreateFileW(absolute.parent_path().c_str(), FILE_READ_ATTRIBUTES,
+    const unique_hfile parent(CreateFileW(extended_length_path(absolute.parent_path()).c_str(), FILE_READ_ATTRIBUTES,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!parent) {
@@ -178,7 +179,7 @@ std::wstring expected_final_path_of(const std::filesystem::path& path)
 
 std::uintmax_t remove_tree(const std::filesystem::path& path)
 {
-    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    if (GetFileAttributesW(extended_length_path(path).c_str()) == INVALID_FILE_ATTRIBUTES) {
         const DWORD code = GetLastError();
         if (means_absent(code)) {
             return 0;

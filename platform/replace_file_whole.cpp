@@ -1,5 +1,6 @@
 #include "platform/replace_file_whole.hpp"
 
+#include "platform/extended_length_path.hpp"
 #include "platform/relative_open.hpp"
 #include "platform/rename_by_handle.hpp"
 #include "platform/unique_resource.hpp"
@@ -97,10 +98,10 @@ bool replace_file_whole(const fs::path& target, const std::function<bool(HANDLE 
     const unique_hfile file = create_sibling(
         absolute.filename().native(),
         [&](const std::wstring& sibling) {
-            return unique_hfile(CreateFileW((folder / sibling).c_str(), new_file_access, new_file_sharing, nullptr,
-                                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+            return unique_hfile(CreateFileW(extended_length_path(folder / sibling).c_str(), new_file_access,
+                                            new_file_sharing, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         },
-        [&](const std::wstring& sibling) { DeleteFileW((folder / sibling).c_str()); });
+        [&](const std::wstring& sibling) { DeleteFileW(extended_length_path(folder / sibling).c_str()); });
     return file && fill_and_put_in_place(file.get(), write,
                                          [&](HANDLE filled) { return replace_by_handle(filled, absolute); });
 }
@@ -146,8 +147,9 @@ bool write_all(HANDLE file, const void* data, std::size_t size)
 
 bool copy_file_whole(const fs::path& source, const fs::path& target)
 {
-    const unique_hfile from(CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                        OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    const unique_hfile from(CreateFileW(extended_length_path(source).c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     FILETIME last_write{};
     if (!from || !GetFileTime(from.get(), nullptr, nullptr, &last_write)) {
         return false;

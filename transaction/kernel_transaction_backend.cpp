@@ -4,11 +4,11 @@
 #include "transaction/transaction_backend.hpp"
 
 #include "platform/copy_bytes.hpp"
+#include "platform/extended_length_path.hpp"
 #include "platform/file_identity.hpp"
 #include "platform/final_path.hpp"
 #include "platform/opened_folder.hpp"
 #include "platform/relative_open.hpp"
-
 
 #include <mutex>
 #include <string>
@@ -116,9 +116,10 @@ public:
             SetLastError(error_);
             return {};
         }
-        unique_hfile file(f_.create_file_transacted(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
-                                                    FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                                    nullptr, handle_.get(), nullptr, nullptr));
+        unique_hfile file(f_.create_file_transacted(extended_length_path(path).c_str(),
+                                                    GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr, handle_.get(),
+                                                    nullptr, nullptr));
         if (!file) {
             // A failure of the means, not of the target, leaves no promise.
             if (!is_target_refusal(GetLastError())) {
@@ -139,25 +140,25 @@ public:
 
     unique_hfile open_file_for_reading(const std::filesystem::path& path) override
     {
-        return unique_hfile(f_.create_file_transacted(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr, handle_.get(),
-                                                       nullptr, nullptr));
+        return unique_hfile(f_.create_file_transacted(extended_length_path(path).c_str(), GENERIC_READ,
+                                                       FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                                       nullptr, handle_.get(), nullptr, nullptr));
     }
 
     bool delete_file(const std::filesystem::path& path) override
     {
-        return f_.delete_file_transacted(path.c_str(), handle_.get()) != FALSE;
+        return f_.delete_file_transacted(extended_length_path(path).c_str(), handle_.get()) != FALSE;
     }
 
     bool remove_directory(const std::filesystem::path& path) override
     {
-        return f_.remove_directory_transacted(path.c_str(), handle_.get()) != FALSE;
+        return f_.remove_directory_transacted(extended_length_path(path).c_str(), handle_.get()) != FALSE;
     }
 
     bool copy_file(const std::filesystem::path& source, const std::filesystem::path& target) override
     {
-        return f_.copy_file_transacted(source.c_str(), target.c_str(), nullptr, nullptr, nullptr, 0, handle_.get()) !=
-            FALSE;
+        return f_.copy_file_transacted(extended_length_path(source).c_str(), extended_length_path(target).c_str(),
+                                       nullptr, nullptr, nullptr, 0, handle_.get()) != FALSE;
     }
 
     // The kernel takes the thread's current transaction for every open:
@@ -264,7 +265,8 @@ bool kernel_file_transactions_work_in(const std::filesystem::path& folder)
     // probe leaves nothing, whatever happens to the process.
     const std::filesystem::path probe_file =
         folder / (L"~transaction-probe-" + std::to_wstring(GetCurrentProcessId()) + L".tmp");
-    const unique_hfile file(f->create_file_transacted(probe_file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    const unique_hfile file(f->create_file_transacted(extended_length_path(probe_file).c_str(), GENERIC_WRITE, 0,
+                                                       nullptr, CREATE_NEW,
                                                        FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr,
                                                        probe_transaction.get(), nullptr, nullptr));
     return file.is_valid();

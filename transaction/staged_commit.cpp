@@ -20,6 +20,7 @@
 // the commit is taken back as for any failed step.
 #include "transaction/staged_transaction_backend.hpp"
 
+#include "platform/extended_length_path.hpp"
 #include "platform/file_identity.hpp"
 #include "platform/final_path.hpp"
 #include "platform/rename_by_handle.hpp"
@@ -41,7 +42,7 @@ bool means_absent(DWORD error) noexcept
 
 bool is_folder(const fs::path& path) noexcept
 {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const DWORD attributes = GetFileAttributesW(extended_length_path(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -294,8 +295,9 @@ bool staged_transaction::prove_commit(std::vector<commit_step>& steps)
         // Without backup semantics a folder does not open: a folder in the
         // target's place is refused here.
         step.old_file = open_with_room([&change] {
-            return unique_hfile(CreateFileW(change.target.c_str(), move_access, FILE_SHARE_READ, nullptr,
-                                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+            return unique_hfile(CreateFileW(extended_length_path(change.target).c_str(), move_access,
+                                            FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                                            nullptr));
         });
         if (!step.old_file) {
             if (!means_absent(GetLastError())) {
@@ -386,13 +388,13 @@ bool staged_transaction::move_files(std::vector<commit_step>& steps, undo_log& u
     // Deepest folders first: a folder's key sorts before every key below it.
     for (auto it = removed_directories_.rbegin(); it != removed_directories_.rend(); ++it) {
         const fs::path& folder = it->second;
-        if (!may_take_commit_step() || !RemoveDirectoryW(folder.c_str())) {
+        if (!may_take_commit_step() || !RemoveDirectoryW(extended_length_path(folder).c_str())) {
             if (!means_absent(GetLastError())) {
                 return undo.fail();
             }
             continue;
         }
-        undo.add([&folder] { CreateDirectoryW(folder.c_str(), nullptr); });
+        undo.add([&folder] { CreateDirectoryW(extended_length_path(folder).c_str(), nullptr); });
     }
     for (auto& step : steps) {
         staged_file_change& change = *step.change;

@@ -6,6 +6,7 @@
 // place (staged_commit.cpp); abandoning removes what was staged.
 #include "transaction/staged_transaction_backend.hpp"
 
+#include "platform/extended_length_path.hpp"
 #include "platform/final_path.hpp"
 #include "platform/folder_listing.hpp"
 #include "transaction/transaction_path.hpp"
@@ -125,8 +126,8 @@ unique_hfile staged_transaction::open_file_for_reading(const fs::path& path)
         // The writer holds the staged file for writing, so a reader must share that.
         return open_known_file(entry.change->staged, GENERIC_READ, share_all, entry.change->staged_index);
     }
-    return unique_hfile(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    return unique_hfile(CreateFileW(extended_length_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 bool staged_transaction::delete_file(const fs::path& path)
@@ -144,12 +145,13 @@ bool staged_transaction::delete_file(const fs::path& path)
     if (entry.change == nullptr) {
         // The system's call would fail now for a read-only file or one that
         // is open without delete sharing; so does this one.
-        const DWORD attributes = GetFileAttributesW(path.c_str());
+        const std::wstring call_path = extended_length_path(path);
+        const DWORD attributes = GetFileAttributesW(call_path.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
             return staged_fail(ERROR_ACCESS_DENIED);
         }
-        unique_hfile probe(CreateFileW(path.c_str(), DELETE, share_all, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        unique_hfile probe(CreateFileW(call_path.c_str(), DELETE, share_all, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         if (!probe) {
             return false;
         }
@@ -176,8 +178,9 @@ bool staged_transaction::remove_directory(const fs::path& path)
             return staged_fail(ERROR_DIR_NOT_EMPTY);
         }
     }
-    unique_hfile probe(CreateFileW(path.c_str(), DELETE | FILE_LIST_DIRECTORY | SYNCHRONIZE, share_all, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    unique_hfile probe(CreateFileW(extended_length_path(path).c_str(), DELETE | FILE_LIST_DIRECTORY | SYNCHRONIZE,
+                                   share_all, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!probe) {
         return false;
     }
@@ -338,7 +341,7 @@ staged_transaction::visible_entry staged_transaction::look_up(const fs::path& pa
         return *entry;
     }
     visible_entry entry;
-    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const DWORD attributes = GetFileAttributesW(extended_length_path(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         entry.absent_error = GetLastError();
         return entry;
@@ -354,7 +357,7 @@ const staged_transaction::known_folder* staged_transaction::folder_of_target(con
     // path still opens that same folder: one renamed away, removed, or put
     // back anew or as a link in its place resolves anew.
     const unique_hfile handle = open_with_room([&] {
-        return unique_hfile(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
+        return unique_hfile(CreateFileW(extended_length_path(folder).c_str(), FILE_READ_ATTRIBUTES,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     });
@@ -509,8 +512,9 @@ unique_hfile staged_transaction::stage_new_file(const fs::path& target, fs::path
     }
     if (entry.kind == visible_kind::file && entry.change == nullptr) {
         const unique_hfile probe = open_with_room([&] {
-            return unique_hfile(CreateFileW(target.c_str(), GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES,
-                                            FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+            return unique_hfile(CreateFileW(extended_length_path(target).c_str(),
+                                            GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         });
         if (!probe || !may_replace_file(probe.get())) {
             fail_unless_target_refusal(GetLastError());
@@ -577,8 +581,9 @@ unique_hfile staged_transaction::stage_new_file(const fs::path& target, fs::path
     // moves the file through it, also while the writer still holds the one
     // it was given.
     unique_hfile file = open_with_room([&] {
-        return unique_hfile(CreateFileW(staged.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES | DELETE | SYNCHRONIZE,
-                                        FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        return unique_hfile(CreateFileW(extended_length_path(staged).c_str(),
+                                        GENERIC_WRITE | FILE_READ_ATTRIBUTES | DELETE | SYNCHRONIZE, FILE_SHARE_READ,
+                                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     });
     if (!file) {
         fail_transaction(GetLastError());

@@ -1,5 +1,6 @@
 #include "transaction/staging_area.hpp"
 
+#include "platform/extended_length_path.hpp"
 #include "platform/file_identity.hpp"
 #include "platform/final_path.hpp"
 #include "platform/folder_listing.hpp"
@@ -57,7 +58,8 @@ bool is_the_folder_itself(HANDLE folder, const fs::path& path) noexcept
 // is held.
 unique_hfile open_folder(const fs::path& path) noexcept
 {
-    return unique_hfile(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+    return unique_hfile(CreateFileW(extended_length_path(path).c_str(),
+                                    FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
@@ -69,7 +71,7 @@ unique_hfile open_folder(const fs::path& path) noexcept
 unique_hfile create_and_hold_folder(const fs::path& path, SECURITY_ATTRIBUTES* security, DWORD& error) noexcept
 {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (!CreateDirectoryW(path.c_str(), security) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        if (!CreateDirectoryW(extended_length_path(path).c_str(), security) && GetLastError() != ERROR_ALREADY_EXISTS) {
             error = GetLastError();
             return {};
         }
@@ -199,7 +201,7 @@ staging_area::staging_area(fs::path root) : root_(std::move(root))
     remove_leftovers(root_, root_handle_.get());
     for (int attempt = 0; attempt < 3 && !lock_; ++attempt) {
         folder_ = root_ / fmt::format(L"{}-{}-{}", GetCurrentProcessId(), GetTickCount64(), ++area_counter);
-        if (!CreateDirectoryW(folder_.c_str(), security.get())) {
+        if (!CreateDirectoryW(extended_length_path(folder_).c_str(), security.get())) {
             error_ = GetLastError();
             continue;
         }
@@ -213,7 +215,7 @@ staging_area::staging_area(fs::path root) : root_(std::move(root))
         // Closing the lock deletes it, also when the process dies, which is
         // what marks the folder as left over.
         const fs::path lock = folder_ / staging_lock_name;
-        lock_.reset(CreateFileW(lock.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        lock_.reset(CreateFileW(extended_length_path(lock).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
         if (!lock_) {
             error_ = GetLastError();
@@ -240,7 +242,7 @@ fs::path staging_area::new_path(std::wstring_view suffix)
         // Inherits the folder's descriptor. Anything in its place that is not
         // a folder fails the create; a link put there later makes the
         // file's identity differ where the backend checks it.
-        if (!CreateDirectoryW(place.c_str(), nullptr)) {
+        if (!CreateDirectoryW(extended_length_path(place).c_str(), nullptr)) {
             return {};
         }
         sub_folders_ = sub_folder + 1;
@@ -267,7 +269,7 @@ void staging_area::release() noexcept
     folder_.clear();
     root_handle_.reset();
     // Only when empty: another transaction may be staging beside this one.
-    RemoveDirectoryW(root_.c_str());
+    RemoveDirectoryW(extended_length_path(root_).c_str());
 }
 
 unique_hfile lock_left_over_area(const opened_folder& area)

@@ -1,5 +1,6 @@
 #include "transaction/transaction_path.hpp"
 
+#include "platform/extended_length_path.hpp"
 #include "platform/final_path.hpp"
 #include "platform/unique_resource.hpp"
 
@@ -50,7 +51,7 @@ std::wstring transaction_key_of(const fs::path& path)
 {
     const fs::path normal(without_trailing_separators(path.lexically_normal().make_preferred().wstring()));
     if (normal.has_filename() && normal.has_parent_path() && normal.parent_path() != normal) {
-        const unique_hfile folder(CreateFileW(normal.parent_path().c_str(), FILE_READ_ATTRIBUTES,
+        const unique_hfile folder(CreateFileW(extended_length_path(normal.parent_path()).c_str(), FILE_READ_ATTRIBUTES,
                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         if (folder) {
@@ -93,11 +94,13 @@ bool win32_keeps_name(const fs::path& path)
 
 std::wstring volume_of(const fs::path& path)
 {
-    std::vector<wchar_t> buffer(path.wstring().size() + MAX_PATH);
-    if (!GetVolumePathNameW(path.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()))) {
+    const std::wstring call_path = extended_length_path(path);
+    std::vector<wchar_t> buffer(call_path.size() + MAX_PATH);
+    if (!GetVolumePathNameW(call_path.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()))) {
         return {};
     }
-    std::wstring volume(buffer.data());
+    // Given in the form that it was asked in: the plain one is the one compared.
+    std::wstring volume = without_extended_length_prefix(buffer.data());
     CharUpperBuffW(volume.data(), static_cast<DWORD>(volume.size()));
     return volume;
 }

@@ -1,10 +1,28 @@
 #include "update/crc32c_file.hpp"
 
+#include "platform/extended_length_path.hpp"
+#include "platform/unique_resource.hpp"
+
+#include <windows.h>
+
 #include <algorithm>
-#include <fstream>
 #include <stdexcept>
 
 namespace quen::um::executables::updater {
+namespace {
+
+// One read: from a file on disk the system returns fewer bytes than asked
+// for only at its end, and none where the read fails.
+std::size_t read_once(HANDLE file, char* data, std::size_t size)
+{
+    DWORD read = 0;
+    if (!ReadFile(file, data, static_cast<DWORD>(std::min<std::size_t>(size, MAXDWORD)), &read, nullptr)) {
+        return 0;
+    }
+    return read;
+}
+
+} // namespace
 
 void read_file_blocks(const std::filesystem::path& path, std::vector<char>& buffer,
                       const std::function<void(const char* data, std::size_t size)>& visit)
@@ -13,8 +31,11 @@ void read_file_blocks(const std::filesystem::path& path, std::vector<char>& buff
     if (buffer.capacity() == 0) {
         throw std::invalid_argument("crc32c_file");
     }
-    std::ifstream file(path, std::ios::binary);
-    if (!file.is_open()) {
+    // Shared as the runtime library's reading open shares a file.
+    const unique_hfile file(CreateFileW(extended_length_path(path).c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
         return;
     }
     // Under Wine a read costs in proportion to the length it asks for, not
@@ -22,12 +43,10 @@ void read_file_blocks(const std::filesystem::path& path, std::vector<char>& buff
     // MiB costs over a millisecond. So each read asks for what the file held
     // when it was opened, and one byte more, which finds its end in the same
     // call, up to a block; a file that grew meanwhile is read on in blocks.
-    file.seekg(0, std::ios::end);
-    const std::streamoff end = file.tellg();
+    LARGE_INTEGER end{};
     // A file whose end does not show is read in whole blocks.
-    file.clear();
-    file.seekg(0, std::ios::beg);
-    const std::uint64_t size_at_open = end > 0 ? static_cast<std::uint64_t>(end) : 0;
+    const std::uint64_t size_at_open =
+        GetFileSizeEx(file.get(), &end) && end.QuadPart > 0 ? static_cast<std::uint64_t>(end.QuadPart) : 0;
     std::uint64_t taken = 0;
     for (;;) {
         const auto request = static_cast<std::size_t>(
@@ -39,11 +58,10 @@ void read_file_blocks(const std::filesystem::path& path, std::vector<char>& buff
         if (buffer.size() < request) {
             buffer.resize(request);
         }
-        file.read(buffer.data(), static_cast<std::streamsize>(request));
-        const auto count = static_cast<std::size_t>(file.gcount());
+        const std::size_t count = read_once(file.get(), buffer.data(), request);
         visit(buffer.data(), count);
         taken += count;
-        if (!file) {
+        if (count < request) {
             break;
         }
     }

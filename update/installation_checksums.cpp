@@ -1,10 +1,10 @@
 #include "update/installation_checksums.hpp"
 
+#include "platform/entry_attributes.hpp"
 #include "platform/folder_entries.hpp"
 #include "update/crc32c_file.hpp"
 
 #include <cstdint>
-#include <system_error>
 #include <vector>
 
 namespace quen::um::executables::updater {
@@ -27,13 +27,9 @@ void add_installation_checksums(const fs::path& folder, nlohmann::json& body, co
     buffer.reserve(checksum_block_size);
     std::uint64_t hashed = 0;
     for_each_folder_entry(folder, [&](const fs::path& entry) {
-        std::error_code ec;
-        const fs::file_status status = fs::status(entry, ec);
-        // An entry that vanished or cannot be typed is simply not a regular file.
-        if (ec && status.type() != fs::file_type::not_found && status.type() != fs::file_type::unknown) {
-            throw fs::filesystem_error("directory_entry::status", entry, ec);
-        }
-        if (status.type() != fs::file_type::regular) {
+        // An entry that vanished is simply not a regular file.
+        const auto attributes = attributes_of_listed_entry(entry);
+        if (!attributes || attributes->is_folder()) {
             return;
         }
         body["f"].push_back(crc32c_file(entry, buffer));

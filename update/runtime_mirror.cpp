@@ -2,12 +2,14 @@
 
 #include "app/logger.hpp"
 #include "app/path_format.hpp"
+#include "platform/entry_attributes.hpp"
 #include "platform/folder_entries.hpp"
 #include "platform/replace_file_whole.hpp"
 #include "platform/system_message.hpp"
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <system_error>
 
@@ -26,14 +28,12 @@ std::string system_message_or_unknown(DWORD code)
     return text.empty() ? std::string("unknown error") : text;
 }
 
-bool is_regular_file_following_links(const fs::path& entry)
+// Times are compared in whole seconds, the resolution of the runtime
+// library's file times that the mirror compared before: a copy whose time
+// was set through them still counts as current.
+std::uint64_t whole_seconds(std::uint64_t file_time)
 {
-    std::error_code error;
-    const fs::file_status status = fs::status(entry, error);
-    if (error && status.type() != fs::file_type::not_found && status.type() != fs::file_type::unknown) {
-        throw fs::filesystem_error("directory_entry::status", entry, error);
-    }
-    return status.type() == fs::file_type::regular;
+    return file_time / 10'000'000;
 }
 
 // The copy keeps the source's last write time, which is what tells the next
@@ -58,21 +58,14 @@ void copy_with_retries(const fs::path& source, const fs::path& target)
 
 void mirror_entry(const fs::path& entry, const fs::path& runtime)
 {
-    if (!is_regular_file_following_links(entry)) {
+    const auto source = attributes_of_listed_entry(entry);
+    if (!source || source->is_folder()) {
         return;
     }
     const fs::path target = runtime / entry.filename();
-    std::error_code error;
-    const fs::file_time_type source_time = fs::last_write_time(entry, error);
-    if (error) {
-        throw fs::filesystem_error("last_write_time", entry, error);
-    }
     // A copy that is missing or cannot be read counts as the oldest.
-    fs::file_time_type target_time = fs::last_write_time(target, error);
-    if (error) {
-        target_time = fs::file_time_type::min();
-    }
-    if (source_time != target_time) {
+    const auto copy = attributes_following_links(target);
+    if (!copy || whole_seconds(copy->last_write) != whole_seconds(source->last_write)) {
         copy_with_retries(entry, target);
     }
 }

@@ -9,6 +9,7 @@
 #include "testing/file_bytes.hpp"
 #include "testing/file_size_limit.hpp"
 #include "testing/folder_snapshot.hpp"
+#include "testing/path_forms.hpp"
 #include "testing/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -52,6 +53,27 @@ TEST_F(RuntimeMirror, FirstRunCopiesEveryRegularFileWithItsTime)
     // Folders are not mirrored, "runtime" itself included.
     EXPECT_FALSE(fs::exists(runtime_ / L"sub"));
     EXPECT_FALSE(fs::exists(runtime_ / L"runtime"));
+}
+
+// An installation folder past MAX_PATH, with its "runtime" deeper still: the
+// copies carry their times, and a second run finds them current.
+TEST(RuntimeMirrorDeepFolder, CopiesWithTheirTimesAndFindsThemCurrentAfterwards)
+{
+    const test_support::temp_folder temp;
+    const fs::path installation = test_support::folder_of_length(temp.path(), 262);
+    const fs::path runtime = installation / L"runtime";
+    fs::create_directories(runtime);
+    write_bytes(installation / L"a.exe", "a");
+
+    mirror_installation(installation, runtime);
+    EXPECT_EQ(file_bytes(runtime / L"a.exe"), "a");
+    EXPECT_EQ(fs::last_write_time(runtime / L"a.exe"), fs::last_write_time(installation / L"a.exe"));
+
+    // A copy that counts as current is left as it is.
+    write_bytes(runtime / L"a.exe", "kept");
+    fs::last_write_time(runtime / L"a.exe", fs::last_write_time(installation / L"a.exe"));
+    mirror_installation(installation, runtime);
+    EXPECT_EQ(file_bytes(runtime / L"a.exe"), "kept");
 }
 
 struct time_case : test_support::named_case {
