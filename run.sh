@@ -30,7 +30,7 @@ source "$top/scripts/wine-session.sh"
 source "$top/scripts/local-installation.sh"
 name_failed_steps
 WINE_SESSION_FOLDER=$(mktemp -d /tmp/tarvendo-run.XXXXXX)
-trap 'local_installation_stop; wine_session_stop; rm -rf "$WINE_SESSION_FOLDER"' EXIT
+trap 'wine_session_status=$?; local_installation_stop; wine_session_stop; wine_session_discard "$wine_session_status"' EXIT
 wine_session_start "$WINE_SESSION_FOLDER"
 if [[ -n ${TARVENDO_RUN_DISPLAY:-} ]]; then
     export DISPLAY=$TARVENDO_RUN_DISPLAY
@@ -58,7 +58,7 @@ photograph() {
 if [[ -z ${TARVENDO_RUN_DISPLAY:-} ]]; then
     photograph &
     photographer=$!
-    trap 'kill "$photographer" 2>/dev/null || true; local_installation_stop; wine_session_stop; rm -rf "$WINE_SESSION_FOLDER"' EXIT
+    trap 'wine_session_status=$?; kill "$photographer" 2>/dev/null || true; local_installation_stop; wine_session_stop; wine_session_discard "$wine_session_status"' EXIT
 fi
 
 run_updater() {

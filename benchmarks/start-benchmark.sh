@@ -57,7 +57,7 @@ source "$top/scripts/wine-session.sh"
 source "$top/scripts/local-installation.sh"
 name_failed_steps
 WINE_SESSION_FOLDER=$(mktemp -d /tmp/tarvendo-start-benchmark.XXXXXX)
-trap 'local_installation_stop; wine_session_stop; rm -rf "$WINE_SESSION_FOLDER"' EXIT
+trap 'wine_session_status=$?; local_installation_stop; wine_session_stop; wine_session_discard "$wine_session_status"' EXIT
 wine_session_start "$WINE_SESSION_FOLDER"
 if [[ ${TARVENDO_BENCHMARK_UNMANAGED:-0} == 1 ]]; then
     wine_retry "the unmanaged X11 driver" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f

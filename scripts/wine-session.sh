@@ -99,11 +99,23 @@ wine_session_stop() {
     fi
 }
 
+# Removes the session's folder, and the prefix and the product's log with
+# it, after a script that ended well (status 0, the argument); after one
+# that failed the folder stays for a look, and the script says where.
+wine_session_discard() {
+    if [[ ${1:-1} -eq 0 ]]; then
+        rm -rf "$WINE_SESSION_FOLDER"
+    else
+        echo "the Wine session (its prefix, with the product's log) is kept in $WINE_SESSION_FOLDER" >&2
+    fi
+}
+
 # For a script that runs under Wine from start to end: a session in a new
-# temporary folder, stopped and removed when the script exits, however it ends.
+# temporary folder, stopped when the script exits, however it ends, and
+# removed unless the script failed.
 wine_session_for_script() {
     WINE_SESSION_FOLDER=$(mktemp -d "/tmp/tarvendo-$1.XXXXXX")
-    trap 'wine_session_stop; rm -rf "$WINE_SESSION_FOLDER"' EXIT
+    trap 'wine_session_status=$?; wine_session_stop; wine_session_discard "$wine_session_status"' EXIT
     wine_session_start "$WINE_SESSION_FOLDER"
 }
 

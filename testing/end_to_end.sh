@@ -26,7 +26,7 @@ source "$top/scripts/wine-session.sh"
 source "$top/scripts/local-installation.sh"
 name_failed_steps
 WINE_SESSION_FOLDER=$(mktemp -d "/tmp/tarvendo-e2e-$road.XXXXXX")
-trap 'local_installation_stop; wine_session_stop; rm -rf "$WINE_SESSION_FOLDER"' EXIT
+trap 'wine_session_status=$?; local_installation_stop; wine_session_stop; wine_session_discard "$wine_session_status"' EXIT
 wine_session_start "$WINE_SESSION_FOLDER"
 local_installation_start "$build"
 

@@ -16,7 +16,7 @@ limit=3000
 source "$top/scripts/wine-session.sh"
 ulimit -n "$limit"
 WINE_SESSION_FOLDER=$(mktemp -d "/tmp/tarvendo-open-file-limit.XXXXXX")
-trap 'wine_session_stop; rm -rf "$WINE_SESSION_FOLDER"' EXIT
+trap 'wine_session_status=$?; wine_session_stop; wine_session_discard "$wine_session_status"' EXIT
 wine_session_start "$WINE_SESSION_FOLDER"
 
 export TARVENDO_OPEN_FILE_LIMIT=$limit

@@ -113,15 +113,13 @@ struct staged_transaction::commit_step {
 
 namespace {
 
-constexpr DWORD move_access = DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
-
 // The handle held, or the file opened again where it is now.
 HANDLE held_or_opened(const unique_hfile& held, unique_hfile& opened, const fs::path& path, std::uint64_t index)
 {
     if (held) {
         return held.get();
     }
-    opened = open_known_file(path, move_access, FILE_SHARE_READ, index);
+    opened = open_known_file(path, staged_move_access, FILE_SHARE_READ, index);
     return opened ? opened.get() : nullptr;
 }
 
@@ -258,7 +256,7 @@ bool staged_transaction::prove_commit(std::vector<commit_step>& steps)
             const bool was_open = change.staged_file.is_valid();
             if (!was_open) {
                 change.staged_file = open_with_room([&change] {
-                    return open_known_file(change.staged, GENERIC_WRITE | move_access, FILE_SHARE_READ,
+                    return open_known_file(change.staged, GENERIC_WRITE | staged_move_access, FILE_SHARE_READ,
                                            change.staged_index);
                 });
                 if (!change.staged_file) {
@@ -295,7 +293,7 @@ bool staged_transaction::prove_commit(std::vector<commit_step>& steps)
         // Without backup semantics a folder does not open: a folder in the
         // target's place is refused here.
         step.old_file = open_with_room([&change] {
-            return unique_hfile(CreateFileW(extended_length_path(change.target).c_str(), move_access,
+            return unique_hfile(CreateFileW(extended_length_path(change.target).c_str(), staged_move_access,
                                             FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
                                             nullptr));
         });
@@ -442,7 +440,7 @@ void staged_transaction::take_back_link(commit_step& step) noexcept
     if (!step.linked) {
         return;
     }
-    const unique_hfile file = open_known_file(step.aside, move_access, FILE_SHARE_READ, step.old_index);
+    const unique_hfile file = open_known_file(step.aside, staged_move_access, FILE_SHARE_READ, step.old_index);
     if (!file) {
         return;
     }
@@ -461,7 +459,7 @@ bool staged_transaction::move_aside_after_all(commit_step& step, undo_log& undo)
     // closes: under Wine the refusal may be another process's handle), and
     // the old file moves to a name of its own in the staging area.
     {
-        const unique_hfile link = open_known_file(step.aside, move_access, FILE_SHARE_READ | FILE_SHARE_DELETE,
+        const unique_hfile link = open_known_file(step.aside, staged_move_access, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                                   step.old_index);
         FILE_DISPOSITION_INFO disposition{};
         disposition.DeleteFile = TRUE;
@@ -474,12 +472,12 @@ bool staged_transaction::move_aside_after_all(commit_step& step, undo_log& undo)
     if (step.aside.empty()) {
         return false;
     }
-    const unique_hfile old_file = open_known_file(step.own_path, move_access, FILE_SHARE_READ, step.old_index);
+    const unique_hfile old_file = open_known_file(step.own_path, staged_move_access, FILE_SHARE_READ, step.old_index);
     if (!old_file || !rename_by_handle(old_file.get(), step.aside)) {
         return false;
     }
     undo.add([&step] {
-        if (const unique_hfile file = open_known_file(step.aside, move_access, FILE_SHARE_READ, step.old_index)) {
+        if (const unique_hfile file = open_known_file(step.aside, staged_move_access, FILE_SHARE_READ, step.old_index)) {
             rename_by_handle(file.get(), step.own_path);
         }
     });

@@ -1,5 +1,7 @@
 #include "transaction/staged_commit_record.hpp"
 
+#include "platform/extended_length_path.hpp"
+
 #include <sodium.h>
 
 #include <algorithm>
@@ -230,7 +232,7 @@ unique_hfile write_commit_record(const fs::path& path, const commit_record& reco
         SetLastError(ERROR_FILE_TOO_LARGE);
         return {};
     }
-    unique_hfile file(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+    unique_hfile file(CreateFileW(extended_length_path(path).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         return {};
@@ -273,7 +275,8 @@ std::optional<commit_record> read_commit_record(const fs::path& path, const comm
 {
     // Shared with its writer, which may still hold it: a record changed
     // meanwhile fails its digest.
-    const unique_hfile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    const unique_hfile file(CreateFileW(extended_length_path(path).c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file) {
         return std::nullopt;

@@ -108,7 +108,7 @@ unique_hfile create_and_hold_folder(const fs::path& path, SECURITY_ATTRIBUTES* s
 bool holds_record_to_finish(const fs::path& area) noexcept
 {
     try {
-        const unique_hfile record(CreateFileW((area / commit_record_name).c_str(), GENERIC_READ,
+        const unique_hfile record(CreateFileW(extended_length_path(area / commit_record_name).c_str(), GENERIC_READ,
                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         if (!record) {
@@ -142,7 +142,7 @@ void remove_leftovers(const fs::path& root, HANDLE root_handle) noexcept
             continue;
         }
         const fs::path lock = leftover / staging_lock_name;
-        unique_hfile probe(CreateFileW(lock.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+        unique_hfile probe(CreateFileW(extended_length_path(lock).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                        FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         if (!probe && GetLastError() == ERROR_SHARING_VIOLATION) {
             continue; // a live transaction of another process

@@ -69,7 +69,7 @@ void log_recovery(const recovery_event& event)
         logger->error("Refused the commit record in {}: {}; removed it as a leftover", area, event.reason);
         break;
     case recovery_event::kind::removed:
-        logger->info("Removed the leftover staging folder {}", area);
+        logger->warn("Removed the leftover staging folder {}", area);
         break;
     }
 }
